@@ -1,0 +1,162 @@
+#include "filesync.h"
+
+#include "platform/paths.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace FileSync {
+
+namespace {
+
+// Measured on 400 MB of files from the page cache: 64 KiB blocks cost about 10% more than
+// 256 KiB; beyond that nothing is gained and each hashing thread holds the block.
+constexpr qint64 readBlock = 256 * 1024;
+
+std::filesystem::path fsPath(const QString &composed)
+{
+    return std::filesystem::path(Platform::nativePath(composed).toStdU16String());
+}
+
+bool stopAsked(const QThread *watch)
+{
+    return watch && watch->isInterruptionRequested();
+}
+
+} // namespace
+
+struct Sha1::Context
+{
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha1::Sha1()
+    : d(std::make_unique<Context>())
+{
+    EVP_DigestInit_ex(d->ctx, EVP_sha1(), nullptr);
+}
+
+Sha1::~Sha1() = default;
+
+void Sha1::add(const char *data, qint64 size)
+{
+    if (size > 0)
+        EVP_DigestUpdate(d->ctx, data, static_cast<size_t>(size));
+}
+
+QString Sha1::hex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(d->ctx, digest, &length);
+    return QString::fromLatin1(
+        QByteArray::fromRawData(reinterpret_cast<const char *>(digest), static_cast<int>(length)).toHex());
+}
+
+QString fileHash(const QString &path, const QThread *watch)
+{
+    QFile file(Platform::nativePath(path));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QString();
+    std::vector<char> block(readBlock);
+    Sha1 sha;
+    for (;;) {
+        const qint64 got = file.read(block.data(), readBlock);
+        if (got < 0)
+            return QString();
+        if (got == 0)
+            break;
+        sha.add(block.data(), got);
+        if (stopAsked(watch))
+            return QString();
+    }
+    return sha.hex();
+}
+
+QStringList fileHashes(const QStringList &paths, const QThread *watch)
+{
+    std::vector<QString> results(static_cast<size_t>(paths.size()));
+    std::atomic<int> next{0};
+    auto work = [&]() {
+        for (int i = next++; i < paths.size(); i = next++)
+            results[static_cast<size_t>(i)] = fileHash(paths.at(i), watch);
+    };
+    // Hashing from the page cache is bound by the CPU, so each core takes files from one queue.
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, 4);
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < std::min(threads, static_cast<int>(paths.size())); ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    QStringList list;
+    list.reserve(paths.size());
+    for (QString &hash : results)
+        list << std::move(hash);
+    return list;
+}
+
+bool replaceFile(const QString &from, const QString &to)
+{
+    std::error_code failed;
+    std::filesystem::rename(fsPath(from), fsPath(to), failed);
+    return !failed;
+}
+
+bool swapIn(const QString &temp, const QString &target)
+{
+    const QString targetPath = Platform::nativePath(target);
+    const QFileInfo old(targetPath);
+    if (old.isDir())
+        return false; // a folder is not ours to move away for a file
+    const QString tempPath = Platform::nativePath(temp);
+    // The new version keeps the old file's access rights (an executable stays executable).
+    if (old.exists())
+        QFile::setPermissions(tempPath, old.permissions());
+    if (replaceFile(temp, target))
+        return true;
+    if (!QFileInfo::exists(tempPath))
+        return false;
+    // Refused while the file is in use: a file in use can still be renamed, which frees its name.
+    const QString aside = targetPath + QString::number(QDateTime::currentMSecsSinceEpoch())
+                          + QStringLiteral("_VX_DELETE");
+    if (!QFile::rename(targetPath, aside)) {
+        qDebug() << "cannot replace" << target;
+        return false;
+    }
+    if (QFile::rename(tempPath, targetPath))
+        return true;
+    if (!QFile::rename(aside, targetPath))
+        qWarning() << "old file left only at" << aside;
+    return false;
+}
+
+void sweep(const QString &root)
+{
+    QStringList leftovers;
+    QDirIterator it(Platform::nativePath(root), {QStringLiteral("*_VX_DELETE")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        leftovers << it.next();
+    for (const QString &file : qAsConst(leftovers)) {
+        QFile::setPermissions(file, QFile::permissions(file) | QFile::WriteOwner);
+        if (!QFile::remove(file))
+            qDebug() << "leftover stays:" << file;
+    }
+}
+
+} // namespace FileSync
