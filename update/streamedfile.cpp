@@ -1,0 +1,133 @@
+#include "streamedfile.h"
+
+#include "platform/directwrite.h"
+
+#include <QDebug>
+
+#include <new>
+
+namespace {
+
+// Chosen by measurement with 1 GiB from nginx on loopback: 1 MiB blocks kept the disk waiting
+// between requests; beyond 4 MiB nothing was gained and memory grew.
+constexpr qint64 blockSize = 4 * 1024 * 1024;
+
+} // namespace
+
+std::unique_ptr<StreamedFile> StreamedFile::create(const QString &path)
+{
+    QFile probe(path);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return nullptr;
+    probe.close();
+    std::unique_ptr<Platform::DirectWrite> direct = Platform::DirectWrite::open(path);
+    if (!direct)
+        return nullptr;
+    std::unique_ptr<StreamedFile> file(new StreamedFile(std::move(direct), path));
+    if (!file->file.open(QIODevice::ReadWrite) || !file->buffers[0] || !file->buffers[1])
+        return nullptr;
+    file->writer = std::thread([f = file.get()] { f->writeLoop(); });
+    return file;
+}
+
+StreamedFile::StreamedFile(std::unique_ptr<Platform::DirectWrite> direct, const QString &path)
+    : direct(std::move(direct))
+    , file(path)
+{
+    for (char *&buffer : buffers)
+        buffer = static_cast<char *>(
+            ::operator new[](blockSize, std::align_val_t(Platform::DirectWrite::alignment), std::nothrow));
+}
+
+StreamedFile::~StreamedFile()
+{
+    if (writer.joinable()) {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        writer.join();
+    }
+    for (char *buffer : buffers)
+        ::operator delete[](buffer, std::align_val_t(Platform::DirectWrite::alignment));
+}
+
+bool StreamedFile::append(const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 take = qMin(size, blockSize - filled);
+        memcpy(buffers[filling] + filled, data, static_cast<size_t>(take));
+        filled += take;
+        data += take;
+        size -= take;
+        if (filled == blockSize)
+            handOver();
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    return !failed;
+}
+
+// Gives the full buffer to the writing thread once it is done with the other one.
+void StreamedFile::handOver()
+{
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [this] { return queued == nullptr; });
+    queued = buffers[filling];
+    queuedSize = filled;
+    queuedOffset = offset;
+    hold.unlock();
+    changed.notify_all();
+    offset += filled;
+    filled = 0;
+    filling = 1 - filling;
+}
+
+void StreamedFile::writeLoop()
+{
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+        changed.wait(hold, [this] { return queued != nullptr || stopping; });
+        if (!queued)
+            return;
+        const char *data = queued;
+        const qint64 size = queuedSize;
+        const qint64 at = queuedOffset;
+        hold.unlock();
+        const bool ok = writeBlock(data, size, at);
+        hold.lock();
+        failed = failed || !ok;
+        queued = nullptr;
+        changed.notify_all();
+    }
+}
+
+bool StreamedFile::writeBlock(const char *data, qint64 size, qint64 at)
+{
+    if (direct && direct->writeAt(data, size, at))
+        return true;
+    // Some file systems open for direct writing and then refuse it: the rest goes the usual way.
+    direct.reset();
+    return file.seek(at) && file.write(data, size) == size;
+}
+
+bool StreamedFile::finish()
+{
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [this] { return queued == nullptr; });
+    if (failed)
+        return false;
+    hold.unlock();
+    // The writing thread is idle: the end is written here, the usual way when it is unaligned.
+    const qint64 whole = filled - filled % Platform::DirectWrite::alignment;
+    bool ok = whole == 0 || writeBlock(buffers[filling], whole, offset);
+    ok = ok && (filled == whole || (file.seek(offset + whole)
+                                    && file.write(buffers[filling] + whole, filled - whole) == filled - whole));
+    ok = ok && file.flush();
+    offset += filled;
+    filled = 0;
+    file.close();
+    if (!ok)
+        qDebug() << "cannot write" << file.fileName() << file.errorString();
+    return ok;
+}
