@@ -9,8 +9,6 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -37,35 +35,6 @@ bool stopAsked(const QThread *watch)
 }
 
 } // namespace
-
-struct Sha1::Context
-{
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(ctx); }
-};
-
-Sha1::Sha1()
-    : d(std::make_unique<Context>())
-{
-    EVP_DigestInit_ex(d->ctx, EVP_sha1(), nullptr);
-}
-
-Sha1::~Sha1() = default;
-
-void Sha1::add(const char *data, qint64 size)
-{
-    if (size > 0)
-        EVP_DigestUpdate(d->ctx, data, static_cast<size_t>(size));
-}
-
-QString Sha1::hex()
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(d->ctx, digest, &length);
-    return QString::fromLatin1(
-        QByteArray::fromRawData(reinterpret_cast<const char *>(digest), static_cast<int>(length)).toHex());
-}
 
 QString fileHash(const QString &path, const QThread *watch)
 {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/sha1.h"
+
 #include <memory>
 
 class QThread;
@@ -12,21 +14,7 @@ class QThread;
 // Paths are composed texts; every function takes them through the platform's path conversion.
 namespace FileSync {
 
-// Incremental SHA-1 (OpenSSL's, which uses the CPU's SHA instructions where there are some).
-class Sha1
-{
-public:
-    Sha1();
-    ~Sha1();
-    Q_DISABLE_COPY(Sha1)
-    void add(const char *data, qint64 size);
-    // Lower-case hex digest; the object is spent afterwards.
-    QString hex();
-
-private:
-    struct Context;
-    std::unique_ptr<Context> d;
-};
+using Sha1 = Platform::Sha1;
 
 // Lower-case hex SHA-1 of a file; empty text when it cannot be opened for reading.
 // Gives up (empty text) when watch is given and asked to stop.
