@@ -2,8 +2,6 @@
 
 #include "platform/console.h"
 
-#include <cstdio>
-
 namespace Unattended {
 
 namespace {
@@ -33,8 +31,7 @@ QString optionValue(const QStringList &arguments, const QString &option)
 
 void tell(const QString &message)
 {
-    std::fprintf(stderr, "%s\n", Platform::consoleBytes(message).constData());
-    std::fflush(stderr);
+    Platform::writeErrorLine(message);
 }
 
 } // namespace Unattended

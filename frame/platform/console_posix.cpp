@@ -1,10 +1,13 @@
 #include "console.h"
 
+#include <cstdio>
+
 namespace Platform {
 
-QByteArray consoleBytes(const QString &text)
+void writeErrorLine(const QString &text)
 {
-    return text.toUtf8();
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fflush(stderr);
 }
 
 } // namespace Platform

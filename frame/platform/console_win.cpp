@@ -1,10 +1,12 @@
 #include "console.h"
 
+#include "win32/stderrline.h"
+
 namespace Platform {
 
-QByteArray consoleBytes(const QString &text)
+void writeErrorLine(const QString &text)
 {
-    return text.toLocal8Bit();
+    Win32::writeErrorLine(text.toStdWString());
 }
 
 } // namespace Platform

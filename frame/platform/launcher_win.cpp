@@ -1,9 +1,27 @@
 #include "launcher.h"
 
+#include "win32/batchstart.h"
+#include "win32/folders.h"
+
+#include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
 namespace Platform {
+
+namespace {
+
+// The system's own tools by absolute path: by bare name, a file of that name in the program's
+// own folder (a downloads folder) would be found first and run elevated.
+QString toolPath(const std::wstring &folder, const char *file)
+{
+    if (folder.empty())
+        return QString();
+    return QString::fromStdWString(folder) + QLatin1Char('\\') + QLatin1String(file);
+}
+
+} // namespace
 
 bool startDetached(const QString &program, const QStringList &arguments)
 {
@@ -12,20 +30,32 @@ bool startDetached(const QString &program, const QStringList &arguments)
 
 bool openDetached(const QString &path)
 {
-    return QProcess::startDetached(QStringLiteral("explorer"), {path});
+    const QString explorer = toolPath(Win32::windowsFolder(), "explorer.exe");
+    if (explorer.isEmpty()) {
+        qDebug() << "no Windows folder; not opened:" << path;
+        return false;
+    }
+    return QProcess::startDetached(explorer, {path});
 }
 
 bool runBatchDetached(const QString &batchPath)
 {
-    return QProcess::startDetached(batchPath, {});
+    return Win32::startBatchDetached(batchPath.toStdWString());
 }
 
 void grantEveryoneFullAccess(const QString &dir)
 {
+    const QString icaclsPath = toolPath(Win32::systemFolder(), "icacls.exe");
+    if (icaclsPath.isEmpty()) {
+        qDebug() << "no system folder; access not granted:" << dir;
+        return;
+    }
     QProcess icacls;
-    icacls.start(QStringLiteral("icacls"),
-                 {dir, QStringLiteral("/grant"), QStringLiteral("EveryOne:F"), QStringLiteral("/t")});
-    icacls.waitForFinished(30000);
+    // Everyone by its well-known SID: the group's name is translated on Windows in other languages.
+    icacls.start(icaclsPath, {QDir::toNativeSeparators(dir), QStringLiteral("/grant"),
+                              QStringLiteral("*S-1-1-0:F"), QStringLiteral("/t")});
+    if (!icacls.waitForFinished(30000))
+        qDebug() << "icacls did not finish within 30 s:" << dir << icacls.error();
 }
 
 bool createShortcut(const QString &target, const QString &linkPath)

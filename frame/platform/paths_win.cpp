@@ -1,6 +1,7 @@
 #include "paths.h"
 
 #include "registry.h"
+#include "win32/folders.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,7 +39,12 @@ QString appDataDir()
 {
     auto key = openRegistryKey(QStringLiteral(
         "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"));
-    return key->value(QStringLiteral("AppData")).toString();
+    const QString value = key->value(QStringLiteral("AppData")).toString();
+    if (!value.isEmpty())
+        return value;
+    // A profile whose "Shell Folders" value is gone or blank still has the folder; the shell
+    // knows it.
+    return QString::fromStdWString(Win32::roamingAppDataFolder());
 }
 
 QString systemDriveRoot()
