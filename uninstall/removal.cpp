@@ -123,10 +123,18 @@ QByteArray batchText(const QString &productFolder)
 {
     QString folder = productFolder;
     folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    // "%0" is the batch's own name for cmd, not a placeholder here.
-    QString text = QStringLiteral("ping -n 1 127.0.0.1>nul\r\nrd \"");
-    text.append(folder);
-    text.append(QLatin1String("\" /s /q\r\ndel %0"));
+    const QString quoted = QLatin1Char('"') + folder + QLatin1Char('"');
+    // The uninstaller may still hold its folder when the batch starts: each pause (ping waits a
+    // second between its two echoes) gives it time to end, and the removal is tried again while
+    // the folder is there, six times at most. "%0" is the batch's own name for cmd.
+    const QString text = QStringLiteral("@echo off\r\n"
+                                        "set tries=0\r\n"
+                                        ":retry\r\n"
+                                        "ping -n 2 127.0.0.1>nul\r\n")
+                         + QStringLiteral("rd ") + quoted + QStringLiteral(" /s /q\r\n")
+                         + QStringLiteral("set /a tries+=1\r\n")
+                         + QStringLiteral("if exist ") + quoted + QStringLiteral(" if %tries% lss 6 goto retry\r\n")
+                         + QStringLiteral("del %0");
     return QTextCodec::codecForLocale()->fromUnicode(text);
 }
 

@@ -169,7 +169,14 @@ private slots:
     void batchText()
     {
         QCOMPARE(Removal::batchText(QStringLiteral("D:/Apps/VantrixZMT")),
-                 QByteArray("ping -n 1 127.0.0.1>nul\r\nrd \"D:\\Apps\\VantrixZMT\" /s /q\r\ndel %0"));
+                 QByteArray("@echo off\r\n"
+                            "set tries=0\r\n"
+                            ":retry\r\n"
+                            "ping -n 2 127.0.0.1>nul\r\n"
+                            "rd \"D:\\Apps\\VantrixZMT\" /s /q\r\n"
+                            "set /a tries+=1\r\n"
+                            "if exist \"D:\\Apps\\VantrixZMT\" if %tries% lss 6 goto retry\r\n"
+                            "del %0"));
     }
 
     void batchReplacesAnEarlierOne()

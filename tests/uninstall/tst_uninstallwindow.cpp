@@ -2,6 +2,7 @@
 // the self-removal batch.
 #include "fakesurvey.h"
 #include "installation.h"
+#include "removal.h"
 #include "widget.h"
 
 #include <QCheckBox>
@@ -488,9 +489,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(batchFile()));
         QTest::mouseClick(child<QPushButton>("uninstall_ok"), Qt::LeftButton);
         QVERIFY(!window->isVisible());
-        QString product = inst.product;
-        QCOMPARE(readFile(batchFile()), "ping -n 1 127.0.0.1>nul\r\nrd \"" + product.replace('/', '\\').toLocal8Bit()
-                                            + "\" /s /q\r\ndel %0");
+        QCOMPARE(readFile(batchFile()), Removal::batchText(inst.product));
     }
 
     void foreignInstallDirIsLeftAlone_data()
