@@ -13,7 +13,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
-namespace FileSync {
+namespace Platform {
 class Sha1;
 }
 
