@@ -1,5 +1,6 @@
 #include "fileops.h"
 
+#include "platform/fileguard.h"
 #include "platform/paths.h"
 #include "platform/removal.h"
 
@@ -18,30 +19,35 @@ constexpr int tracedPerEntry = 256;
 
 // Most files are writable: deleting first and clearing the read-only state only on failure spares
 // a stat and a chmod per file, which for a large tree doubled the cost of the walk.
-bool deleteFile(const QFileInfo &info)
+bool deleteFile(const Platform::FileGuard &guard, const QFileInfo &info)
 {
     const QString path = info.filePath();
-    if (QFile::remove(path))
+    if (guard.removeFile(path))
         return true;
     if (info.isSymLink())
         return false;
     QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOwner);
-    return QFile::remove(path);
+    return guard.removeFile(path);
+}
+
+bool removeEmptyUpward(const Platform::FileGuard &guard, const QString &path)
+{
+    QString dir = QDir::cleanPath(QFileInfo(Platform::nativePath(path)).absoluteFilePath());
+    if (Platform::isProtectedFolder(dir) || !guard.removeDir(dir))
+        return false;
+    for (;;) {
+        const QString parent = QFileInfo(dir).path();
+        if (parent == dir || Platform::isProtectedFolder(parent) || !guard.removeDir(parent))
+            return true;
+        dir = parent;
+    }
 }
 
 } // namespace
 
 bool removeEmptyUpward(const QString &path)
 {
-    QString dir = QDir::cleanPath(QFileInfo(Platform::nativePath(path)).absoluteFilePath());
-    if (Platform::isProtectedFolder(dir) || !QDir().rmdir(dir))
-        return false;
-    for (;;) {
-        const QString parent = QFileInfo(dir).path();
-        if (parent == dir || Platform::isProtectedFolder(parent) || !QDir().rmdir(parent))
-            return true;
-        dir = parent;
-    }
+    return removeEmptyUpward(Platform::FileGuard(), path);
 }
 
 void remove(const QString &composedPath, Trace trace)
@@ -53,8 +59,10 @@ void remove(const QString &composedPath, Trace trace)
         qDebug() << composedPath;
     const QString path = Platform::nativePath(composedPath);
     const QFileInfo info(path);
+    // Files in use and working directories stay, as Windows keeps them.
+    const Platform::FileGuard guard;
     if (info.isSymLink() || info.isFile()) {
-        deleteFile(info);
+        deleteFile(guard, info);
         return;
     }
     if (!traced && !info.isDir())
@@ -90,11 +98,11 @@ void remove(const QString &composedPath, Trace trace)
         dirs << walk.next();
     for (const QString &dir : qAsConst(dirs)) {
         // A link to a directory is removed as a link; its target is not ours.
-        const bool ok = QFileInfo(dir).isSymLink() ? QFile::remove(dir) : removeEmptyUpward(dir);
+        const bool ok = QFileInfo(dir).isSymLink() ? guard.removeFile(dir) : removeEmptyUpward(guard, dir);
         if (traced)
             qDebug() << "subdir:" << dir << ok;
     }
-    const bool ok = removeEmptyUpward(path);
+    const bool ok = removeEmptyUpward(guard, path);
     if (traced)
         qDebug() << "dir:" << ok;
 }

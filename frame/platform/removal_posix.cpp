@@ -1,5 +1,7 @@
 #include "removal.h"
 
+#include "fileguard_posix.h"
+
 #include <QFile>
 #include <QThread>
 
@@ -19,6 +21,21 @@ namespace {
 
 using Report = std::function<void(const QString &, bool)>;
 
+// What Windows would not let go of, looked at once per removal: a stat of every file to compare
+// it with the running images would cost as much as the deletions.
+struct Walk
+{
+    const Report &each;
+    Busy::Set workingDirs;
+    Busy::Set runningImages;
+};
+
+struct Subdir
+{
+    QByteArray name;
+    ino_t ino;
+};
+
 bool isDirectory(int dirFd, const dirent *entry)
 {
     if (entry->d_type != DT_UNKNOWN)
@@ -32,22 +49,23 @@ bool isDotEntry(const char *name)
     return qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0;
 }
 
-// Deletes the files below dirFd and collects its subdirectories' names, or with `subdirs` null
-// empties and removes those too. Works relative to each directory's descriptor, as rm -r does: a
-// path lookup per file from the root cost as much as the deletions themselves in large trees.
-void removeBelow(int dirFd, const QByteArray &path, const Report &each, std::vector<QByteArray> *subdirs = nullptr);
+// Deletes the files below dirFd and collects its subdirectories, or with `subdirs` null empties
+// and removes those too. Works relative to each directory's descriptor, as rm -r does: a path
+// lookup per file from the root cost as much as the deletions themselves in large trees.
+void removeBelow(const Walk &walk, int dirFd, const QByteArray &path, std::vector<Subdir> *subdirs = nullptr);
 
-void removeSubdir(int parentFd, const QByteArray &parentPath, const QByteArray &name, const Report &each)
+void removeSubdir(const Walk &walk, int parentFd, const QByteArray &parentPath, const Subdir &sub)
 {
-    const int subFd = openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int subFd = openat(parentFd, sub.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (subFd >= 0) {
-        removeBelow(subFd, parentPath + '/' + name, each);
+        removeBelow(walk, subFd, parentPath + '/' + sub.name);
         close(subFd);
     }
-    unlinkat(parentFd, name.constData(), AT_REMOVEDIR);
+    if (!walk.workingDirs.holdsAt(parentFd, sub.name.constData(), sub.ino))
+        unlinkat(parentFd, sub.name.constData(), AT_REMOVEDIR);
 }
 
-void removeBelow(int dirFd, const QByteArray &path, const Report &each, std::vector<QByteArray> *subdirs)
+void removeBelow(const Walk &walk, int dirFd, const QByteArray &path, std::vector<Subdir> *subdirs)
 {
     const int listFd = dup(dirFd);
     DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
@@ -60,12 +78,14 @@ void removeBelow(int dirFd, const QByteArray &path, const Report &each, std::vec
         const char *name = entry->d_name;
         if (isDotEntry(name))
             continue;
-        if (!isDirectory(dirFd, entry))
-            each(QFile::decodeName(path + '/' + name), unlinkat(dirFd, name, 0) == 0);
-        else if (subdirs)
-            subdirs->emplace_back(name);
-        else
-            removeSubdir(dirFd, path, name, each);
+        if (!isDirectory(dirFd, entry)) {
+            const bool ok = !walk.runningImages.holdsAt(dirFd, name, entry->d_ino) && unlinkat(dirFd, name, 0) == 0;
+            walk.each(QFile::decodeName(path + '/' + name), ok);
+        } else if (subdirs) {
+            subdirs->push_back({name, entry->d_ino});
+        } else {
+            removeSubdir(walk, dirFd, path, {name, entry->d_ino});
+        }
     }
     closedir(dir);
 }
@@ -78,14 +98,15 @@ void removeTreeContents(const QString &dir, const Report &each)
     const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
+    const Walk walk{each, Busy::workingDirs(), Busy::runningImages()};
     // The folders below the top are emptied side by side: a deletion spends most of its time in
     // the file system, which takes two at once on different folders about a third faster.
-    std::vector<QByteArray> subdirs;
-    removeBelow(fd, path, each, &subdirs);
+    std::vector<Subdir> subdirs;
+    removeBelow(walk, fd, path, &subdirs);
     std::atomic<size_t> next{0};
     const auto work = [&] {
         for (size_t i = next++; i < subdirs.size(); i = next++)
-            removeSubdir(fd, path, subdirs[i], each);
+            removeSubdir(walk, fd, path, subdirs[i]);
     };
     const size_t workers = std::min<size_t>(std::clamp(QThread::idealThreadCount(), 1, 4), subdirs.size());
     std::vector<std::thread> helpers;

@@ -1,0 +1,193 @@
+// What the file system refuses while programs run, as Windows does: a running program's file or a
+// loaded library cannot be deleted or replaced, only renamed aside; a folder that is a process's
+// working directory cannot be removed.
+#include "core/fileops.h"
+#include "platform/fileguard.h"
+#include "testroot.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace TestSupport;
+
+namespace {
+
+// One way of holding on to a file or folder, until let go.
+class Holder
+{
+public:
+    enum Kind { HelperWorkingDir, OwnWorkingDir, RunningProgram, LoadedLibrary };
+
+    Holder(Kind kind, const QString &path)
+        : kind(kind)
+    {
+        switch (kind) {
+        case HelperWorkingDir:
+            QDir().mkpath(path);
+            process.setWorkingDirectory(path);
+            process.start(testBin(QStringLiteral("vx_sleeper")), QStringList());
+            held = process.waitForStarted();
+            break;
+        case OwnWorkingDir:
+            QDir().mkpath(path);
+            previous = QDir::currentPath();
+            held = QDir::setCurrent(path);
+            break;
+        case RunningProgram:
+            QDir().mkpath(QFileInfo(path).path());
+            held = QFile::copy(testBin(QStringLiteral("vx_sleeper")), path)
+                   && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            process.start(path, QStringList());
+            held = held && process.waitForStarted();
+            break;
+        case LoadedLibrary:
+            QDir().mkpath(QFileInfo(path).path());
+            library.setFileName(path);
+            held = QFile::copy(testBin(QStringLiteral("libvx_heldlibrary.so")), path) && library.load();
+            break;
+        }
+    }
+    ~Holder() { letGo(); }
+
+    bool holds() const { return held; }
+
+    void letGo()
+    {
+        if (!held)
+            return;
+        held = false;
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        if (kind == OwnWorkingDir)
+            QDir::setCurrent(previous);
+        if (library.isLoaded())
+            library.unload();
+    }
+
+private:
+    Kind kind;
+    bool held = false;
+    QProcess process;
+    QLibrary library;
+    QString previous;
+};
+
+bool exists(const QString &path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Holder::Kind)
+
+class TestFileGuard : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { root = std::make_unique<MachineRoot>(); }
+    void cleanup() { root.reset(); }
+
+    // A removal takes everything else of the tree, and all of it once the holder has let go,
+    // the emptied product folder included.
+    void removalLeavesWhatIsHeld_data()
+    {
+        QTest::addColumn<Holder::Kind>("kind");
+        QTest::addColumn<QString>("held");   // below the version folder
+        QTest::newRow("a helper's working directory") << Holder::HelperWorkingDir << "logs";
+        QTest::newRow("working directory at the top") << Holder::HelperWorkingDir << "";
+        QTest::newRow("this program's working directory") << Holder::OwnWorkingDir << "logs";
+        QTest::newRow("a running program") << Holder::RunningProgram << "bin/client.exe";
+        QTest::newRow("a loaded library") << Holder::LoadedLibrary << "bin/render.dll";
+    }
+    void removalLeavesWhatIsHeld()
+    {
+        QFETCH(Holder::Kind, kind);
+        QFETCH(QString, held);
+        const QString apps = root->path() + QStringLiteral("/Apps");
+        const QString product = apps + QStringLiteral("/Vendor/VantrixZMT");
+        const QString version = product + QStringLiteral("/3.0.1.12345");
+        const QStringList others{"a.txt", "bin/b.dll", "logs/run.log", "deep/er/c.txt"};
+        for (const QString &file : others)
+            writeFile(version + QLatin1Char('/') + file, "x");
+        writeFile(apps + QStringLiteral("/neighbour.txt"), "n");
+        const QString heldPath = QDir::cleanPath(version + QLatin1Char('/') + held);
+        Holder holder(kind, heldPath);
+        QVERIFY(holder.holds());
+
+        FileOps::remove(version, FileOps::Traced);
+        QVERIFY(exists(heldPath));
+        for (const QString &file : others)
+            QVERIFY2(!exists(version + QLatin1Char('/') + file), qPrintable(file));
+        QVERIFY(!exists(version + QStringLiteral("/deep")));
+
+        holder.letGo();
+        FileOps::remove(version, FileOps::Traced);
+        QVERIFY(!exists(product));
+        QVERIFY(exists(apps + QStringLiteral("/neighbour.txt")));
+    }
+
+    void heldFileIsOnlyRenamedAside_data()
+    {
+        QTest::addColumn<Holder::Kind>("kind");
+        QTest::newRow("a running program") << Holder::RunningProgram;
+        QTest::newRow("a loaded library") << Holder::LoadedLibrary;
+    }
+    void heldFileIsOnlyRenamedAside()
+    {
+        QFETCH(Holder::Kind, kind);
+        const QString dir = root->path() + QStringLiteral("/Apps/VantrixZMT");
+        const QString file = dir + QStringLiteral("/client.exe");
+        const QString fresh = file + QStringLiteral("_DOWN_VX_DELETE");
+        const QString aside = file + QStringLiteral("1712345678901_VX_DELETE");
+        Holder holder(kind, file);
+        QVERIFY(holder.holds());
+        const QByteArray old = readFile(file);
+        writeFile(fresh, "new");
+
+        QVERIFY(!Platform::removeFile(file));
+        QVERIFY(!Platform::renameFile(fresh, file));
+        QCOMPARE(readFile(file), old);
+        QCOMPARE(readFile(fresh), QByteArray("new"));
+        // The held file under another name frees its name, and is as held as before.
+        QVERIFY(Platform::renameFile(file, aside));
+        QVERIFY(Platform::renameFile(fresh, file));
+        QCOMPARE(readFile(file), QByteArray("new"));
+        QVERIFY(!Platform::removeFile(aside));
+        QVERIFY(!Platform::renameFile(file, aside));
+
+        holder.letGo();
+        QVERIFY(Platform::removeFile(aside));
+        QVERIFY(Platform::removeFile(file));
+        QVERIFY(Platform::removeDir(dir));
+    }
+
+    void workingDirectoryIsNotRemoved_data()
+    {
+        QTest::addColumn<Holder::Kind>("kind");
+        QTest::newRow("a helper's") << Holder::HelperWorkingDir;
+        QTest::newRow("this program's") << Holder::OwnWorkingDir;
+    }
+    void workingDirectoryIsNotRemoved()
+    {
+        QFETCH(Holder::Kind, kind);
+        const QString dir = root->path() + QStringLiteral("/Apps/VantrixZMT");
+        Holder holder(kind, dir);
+        QVERIFY(holder.holds());
+        QVERIFY(!Platform::removeDir(dir));
+        QVERIFY(!FileOps::removeEmptyUpward(dir));
+        QVERIFY(QFileInfo(dir).isDir());
+        holder.letGo();
+        QVERIFY(FileOps::removeEmptyUpward(dir));
+        QVERIFY(!exists(root->path() + QStringLiteral("/Apps")));
+    }
+
+private:
+    std::unique_ptr<MachineRoot> root;
+};
+
+QTEST_GUILESS_MAIN(TestFileGuard)
+#include "tst_fileguard.moc"
