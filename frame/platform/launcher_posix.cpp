@@ -1,8 +1,10 @@
 #include "launcher.h"
 
+#include "fileguard.h"
+#include "fileguard_posix.h"
 #include "paths.h"
+#include "removal.h"
 
-#include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,10 +13,16 @@
 #include <QRegularExpression>
 #include <QTextCodec>
 
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -31,54 +39,112 @@ bool openDetached(const QString &path)
     return startDetached(path);
 }
 
-// Stands in for cmd running the batch: carries out its three lines (a short pause, the folder
-// removal of the "rd" line, the removal of the batch itself) once this process has ended.
+namespace {
+
+constexpr char batchRole[] = "--vx-run-batch";
+
+// "rd F /s /q": what can go goes, the rest stays, as cmd's rd does with files in use and
+// folders that are some process's working directory.
+void removeFolder(const QString &folder)
+{
+    removeTreeContents(folder, [](const QString &, bool) {});
+    FileGuard().removeDir(folder);
+}
+
+bool exists(const QByteArray &path)
+{
+    struct stat info;
+    return lstat(path.constData(), &info) == 0;
+}
+
+// The batch as cmd would carry it out: attempts of the folder removal, each after the pause,
+// until the folder is gone; then the batch file itself.
+[[noreturn]] void runBatch(const char *folder, const char *attempts, const char *pauseMs, const char *batch)
+{
+    // Qt takes file names in the locale's encoding, which only the application object would set.
+    setlocale(LC_ALL, "");
+    Busy::ignoreOwnImages();
+    const QByteArray path(folder);
+    const int tries = std::max(1, std::atoi(attempts));
+    const long pause = std::max(0L, std::atol(pauseMs));
+    for (int i = 0; i < tries && !path.isEmpty(); ++i) {
+        if (pause > 0) {
+            const timespec wait{pause / 1000, (pause % 1000) * 1000000L};
+            nanosleep(&wait, nullptr);
+        }
+        removeFolder(QFile::decodeName(path));
+        if (!exists(path))
+            break;
+    }
+    unlink(batch);
+    _exit(0);
+}
+
+// The spawned copy of this program takes the batch's role before anything of the program runs:
+// glibc hands every initialiser the program's arguments.
+__attribute__((constructor)) void takeBatchRole(int argc, char **argv, char **)
+{
+    if (argc == 6 && std::strcmp(argv[1], batchRole) == 0)
+        runBatch(argv[2], argv[3], argv[4], argv[5]);
+}
+
+} // namespace
+
+// Stands in for cmd running the batch: reads from it the folder of the "rd" line, how often the
+// removal is tried ("if %tries% lss N": 1 + N times; once without the line) and the pause before
+// each try (ping -n K waits K - 1 seconds), and carries that out in a process that outlives us.
+//
+// The process is this program again, not a shell: rm would take files in use and working
+// directories that Windows keeps, and the refusals live in this layer. It plays cmd, so its own
+// image does not count as in use; like cmd as Windows starts it, it works in the root of the system
+// drive and does not wait for us beyond the batch's own pause and tries.
 bool runBatchDetached(const QString &batchPath)
 {
     const QString batch = nativePath(batchPath);
     QFile file(batch);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QString text = QTextCodec::codecForLocale()->toUnicode(file.readAll());
+    const QString text = QTextCodec::codecForLocale()->toUnicode(file.readAll()).remove(QLatin1Char('\r'));
     file.close();
 
     static const QRegularExpression rdLine(QStringLiteral("^rd \"([^\"]+)\" /s /q$"),
                                            QRegularExpression::MultilineOption);
+    static const QRegularExpression pingLine(QStringLiteral("^ping -n (\\d+) "), QRegularExpression::MultilineOption);
+    static const QRegularExpression retryLine(QStringLiteral(" if %tries% lss (\\d+) "));
     QString folder;
-    const QRegularExpressionMatch match = rdLine.match(QString(text).remove(QLatin1Char('\r')));
-    if (match.hasMatch())
-        folder = nativePath(match.captured(1));
+    const QRegularExpressionMatch rd = rdLine.match(text);
+    if (rd.hasMatch())
+        folder = nativePath(rd.captured(1));
     // cmd would remove whatever the line names; the stand-in keeps the machine's own folders.
     if (!folder.isEmpty() && isProtectedFolder(folder))
         folder.clear();
+    const QRegularExpressionMatch ping = pingLine.match(text);
+    const int pings = ping.hasMatch() ? ping.captured(1).toInt() : 1;
+    const QRegularExpressionMatch retry = retryLine.match(text);
+    const int attempts = 1 + (retry.hasMatch() ? retry.captured(1).toInt() : 0);
 
-    const QString script = QStringLiteral(
-        "i=0; while kill -0 \"$1\" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; "
-        "sleep 0.2; "
-        "if [ -n \"$2\" ]; then rm -rf -- \"$2\"; fi; "
-        "rm -f -- \"$3\"");
-    const QList<QByteArray> args{"/bin/sh", "-c", script.toUtf8(), "vx-batch",
-                                 QByteArray::number(QCoreApplication::applicationPid()),
-                                 QFile::encodeName(folder), QFile::encodeName(batch)};
+    const QByteArray driveRoot = QFile::encodeName(nativePath(systemDriveRoot()));
+    const QList<QByteArray> args{"vx-batch", batchRole, QFile::encodeName(folder), QByteArray::number(attempts),
+                                 QByteArray::number(std::max(pings - 1, 0) * 1000), QFile::encodeName(batch)};
     std::vector<char *> argv;
     for (const QByteArray &arg : args)
         argv.push_back(const_cast<char *>(arg.constData()));
     argv.push_back(nullptr);
 
     // Spawned rather than forked: a fork copies this whole process only to replace it, which
-    // cost a fast uninstallation a tenth of its time. Like cmd in its own console, the shell
+    // cost a fast uninstallation a tenth of its time. Like cmd in its own console, the batch
     // holds none of the caller's output open and lives on in a session of its own.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, "/");
+    posix_spawn_file_actions_addchdir_np(&actions, driveRoot.constData());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const int failed = posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(), environ);
+    const int failed = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return failed == 0;

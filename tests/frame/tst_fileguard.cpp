@@ -1,8 +1,10 @@
 // What the file system refuses while programs run, as Windows does: a running program's file or a
 // loaded library cannot be deleted or replaced, only renamed aside; a folder that is a process's
-// working directory cannot be removed.
+// working directory cannot be removed. And the self-removal batch, which tries again until such a
+// folder is let go.
 #include "core/fileops.h"
 #include "platform/fileguard.h"
+#include "platform/launcher.h"
 #include "testroot.h"
 
 #include <QtTest>
@@ -74,6 +76,17 @@ private:
     QLibrary library;
     QString previous;
 };
+
+QByteArray batchText(const char *lines, const QString &folder)
+{
+    QByteArray text(lines);
+    return text.replace("<folder>", QString(folder).replace(QLatin1Char('/'), QLatin1Char('\\')).toLocal8Bit());
+}
+
+// The self-removal batch as the uninstaller writes it, and as it wrote it before it retried.
+const char retryingBatch[] = "@echo off\r\nset tries=0\r\n:retry\r\nping -n 2 127.0.0.1>nul\r\nrd \"<folder>\" /s /q\r\n"
+                             "if exist \"<folder>\\\" if %tries% lss 5 (set /a tries+=1 & goto retry)\r\ndel %0";
+const char singleBatch[] = "ping -n 1 127.0.0.1>nul\r\nrd \"<folder>\" /s /q\r\ndel %0";
 
 bool exists(const QString &path)
 {
@@ -183,6 +196,79 @@ private slots:
         holder.letGo();
         QVERIFY(FileOps::removeEmptyUpward(dir));
         QVERIFY(!exists(root->path() + QStringLiteral("/Apps")));
+    }
+
+    // The batch stand-in carries out the batch's tries and pauses: a folder a process sits in stays
+    // through every try, and goes at the first try after the process has left. The batch does not
+    // sit where its starter sat.
+    void batchTriesUntilTheFolderIsLeft_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<bool>("sitting");
+        QTest::addColumn<Holder::Kind>("sitter");
+        QTest::addColumn<bool>("leaves");   // after the first try
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<int>("atLeastMs");
+        const QByteArray retrying(retryingBatch);
+        const QByteArray single(singleBatch);
+        const Holder::Kind helper = Holder::HelperWorkingDir;
+        QTest::newRow("left during the tries") << retrying << true << helper << true << true << 1000;
+        QTest::newRow("never left") << retrying << true << helper << false << false << 5000;
+        QTest::newRow("the starter sat in it") << retrying << true << Holder::OwnWorkingDir << true << true << 1000;
+        QTest::newRow("nobody in it") << retrying << false << helper << false << true << 1000;
+        QTest::newRow("one try without a pause") << single << true << helper << false << false << 0;
+        QTest::newRow("one try, nobody in it") << single << false << helper << false << true << 0;
+    }
+    void batchTriesUntilTheFolderIsLeft()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(bool, sitting);
+        QFETCH(Holder::Kind, sitter);
+        QFETCH(bool, leaves);
+        QFETCH(bool, removed);
+        QFETCH(int, atLeastMs);
+        const QString product = root->path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT");
+        const QString logs = product + QStringLiteral("/3.0.1.12345/logs");
+        writeFile(product + QStringLiteral("/3.0.1.12345/uninstall.exe"), "u");
+        writeFile(product + QStringLiteral("/3.0.0.11111/old.dll"), "o");
+        writeFile(logs + QStringLiteral("/run.log"), "l");
+        std::unique_ptr<Holder> holder;
+        if (sitting) {
+            holder = std::make_unique<Holder>(sitter, logs);
+            QVERIFY(holder->holds());
+        }
+        const QString batch = root->path() + QStringLiteral("/ClearZMT.bat");
+        writeFile(batch, batchText(lines, product));
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(Platform::runBatchDetached(batch));
+        if (leaves) {
+            QTRY_VERIFY_WITH_TIMEOUT(!exists(logs + QStringLiteral("/run.log")), 10000);
+            QVERIFY(QFileInfo(logs).isDir());
+            holder->letGo();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!exists(batch), 20000);
+        QVERIFY2(clock.elapsed() >= atLeastMs, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(exists(product), !removed);
+        if (!removed) {
+            QVERIFY(QFileInfo(logs).isDir());
+            QVERIFY(!exists(logs + QStringLiteral("/run.log")));
+            QVERIFY(!exists(product + QStringLiteral("/3.0.0.11111")));
+            QVERIFY(!exists(product + QStringLiteral("/3.0.1.12345/uninstall.exe")));
+        }
+        QVERIFY(QFileInfo(root->path() + QStringLiteral("/Program Files/Vantrix")).isDir());
+    }
+
+    void batchLeavesTheMachinesFolders()
+    {
+        const QString programFiles = root->path() + QStringLiteral("/Program Files");
+        writeFile(programFiles + QStringLiteral("/Other/other.exe"), "o");
+        const QString batch = root->path() + QStringLiteral("/ClearZMT.bat");
+        writeFile(batch, batchText(singleBatch, programFiles));
+        QVERIFY(Platform::runBatchDetached(batch));
+        QTRY_VERIFY_WITH_TIMEOUT(!exists(batch), 20000);
+        QVERIFY(exists(programFiles + QStringLiteral("/Other/other.exe")));
     }
 
 private:

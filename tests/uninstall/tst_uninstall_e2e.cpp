@@ -26,9 +26,10 @@ private:
         env.insert(QStringLiteral("VX_CLIENT_CALLS"), root.path() + QStringLiteral("/client-calls.txt"));
         return env;
     }
-    RunResult uninstall(const Installation &inst, const MachineRoot &root)
+    RunResult uninstall(const Installation &inst, const MachineRoot &root, const QString &workDir = QString())
     {
-        return run(inst.version + QStringLiteral("/uninstall.exe"), {QStringLiteral("--silent")}, environment(root));
+        return run(inst.version + QStringLiteral("/uninstall.exe"), {QStringLiteral("--silent")}, environment(root),
+                   workDir);
     }
     QProcess *startProcess(const QString &program, const QStringList &args, const MachineRoot &root)
     {
@@ -61,8 +62,16 @@ private:
     }
 
 private slots:
+    void standardEdition_data()
+    {
+        QTest::addColumn<bool>("inItsFolder");
+        QTest::newRow("started elsewhere") << false;
+        // As its shortcut starts it; the folder it sits in must go all the same.
+        QTest::newRow("started in its own folder") << true;
+    }
     void standardEdition()
     {
+        QFETCH(bool, inItsFolder);
         MachineRoot root;
         Edition e;
         e.exe = QStringLiteral("VxE2EClient.exe");
@@ -76,7 +85,7 @@ private slots:
         writeFile(Platform::appDataDir() + "/SketchUp/Vantrix_ZMT.rb", "not in a version folder");
         QProcess *client = startProcess(inst.version + QLatin1Char('/') + e.exe, {"--stay"}, root);
 
-        const RunResult result = uninstall(inst, root);
+        const RunResult result = uninstall(inst, root, inItsFolder ? inst.version : QString());
         QVERIFY(result.finished);
         QCOMPARE(result.exitCode, 0);
         QVERIFY(client->waitForFinished(10000));   // ended before its files went
