@@ -1,5 +1,6 @@
 #include "filesync.h"
 
+#include "platform/fileguard.h"
 #include "platform/paths.h"
 
 #include <QDateTime>
@@ -11,8 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,11 +22,6 @@ namespace {
 // Measured on 400 MB of files from the page cache: 64 KiB blocks cost about 10% more than
 // 256 KiB; beyond that nothing is gained and each hashing thread holds the block.
 constexpr qint64 readBlock = 256 * 1024;
-
-std::filesystem::path fsPath(const QString &composed)
-{
-    return std::filesystem::path(Platform::nativePath(composed).toStdU16String());
-}
 
 bool stopAsked(const QThread *watch)
 {
@@ -81,12 +75,15 @@ QStringList fileHashes(const QStringList &paths, const QThread *watch)
 
 bool replaceFile(const QString &from, const QString &to)
 {
-    std::error_code failed;
-    std::filesystem::rename(fsPath(from), fsPath(to), failed);
-    return !failed;
+    return Platform::renameFile(Platform::nativePath(from), Platform::nativePath(to));
 }
 
 bool swapIn(const QString &temp, const QString &target)
+{
+    return swapIn(temp, target, Platform::FileGuard());
+}
+
+bool swapIn(const QString &temp, const QString &target, const Platform::FileGuard &guard)
 {
     const QString targetPath = Platform::nativePath(target);
     const QFileInfo old(targetPath);
@@ -96,7 +93,7 @@ bool swapIn(const QString &temp, const QString &target)
     // The new version keeps the old file's access rights (an executable stays executable).
     if (old.exists())
         QFile::setPermissions(tempPath, old.permissions());
-    if (replaceFile(temp, target))
+    if (guard.renameFile(tempPath, targetPath))
         return true;
     if (!QFileInfo::exists(tempPath))
         return false;
@@ -117,13 +114,14 @@ bool swapIn(const QString &temp, const QString &target)
 void sweep(const QString &root)
 {
     QStringList leftovers;
+    const Platform::FileGuard guard;
     QDirIterator it(Platform::nativePath(root), {QStringLiteral("*_VX_DELETE")}, QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         leftovers << it.next();
     for (const QString &file : qAsConst(leftovers)) {
         QFile::setPermissions(file, QFile::permissions(file) | QFile::WriteOwner);
-        if (!QFile::remove(file))
+        if (!guard.removeFile(file))
             qDebug() << "leftover stays:" << file;
     }
 }

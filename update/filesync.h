@@ -10,6 +10,10 @@
 
 class QThread;
 
+namespace Platform {
+class FileGuard;
+}
+
 // File work of the updater: hashing, putting verified downloads in place, sweeping leftovers.
 // Paths are composed texts; every function takes them through the platform's path conversion.
 namespace FileSync {
@@ -31,6 +35,8 @@ bool replaceFile(const QString &from, const QString &to);
 // target + milliseconds + "_VX_DELETE" first. False when target still holds the old file (or
 // nothing, if even putting the old one back failed; the set-aside copy then stays).
 bool swapIn(const QString &temp, const QString &target);
+// The same with a guard made once for a whole pass of swaps.
+bool swapIn(const QString &temp, const QString &target, const Platform::FileGuard &guard);
 
 // Deletes every "*_VX_DELETE" file below root (any letter case); ones in use stay.
 void sweep(const QString &root);

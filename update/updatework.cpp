@@ -3,6 +3,7 @@
 #include "filesync.h"
 #include "manifest.h"
 #include "streamedfile.h"
+#include "platform/fileguard.h"
 #include "platform/paths.h"
 #include "updateglobals.h"
 
@@ -348,11 +349,12 @@ void UpdateWork::swapAndSweep()
 {
     bool allIn = true;
     QSet<QString> swapped;
+    const Platform::FileGuard guard;
     for (const FileItem &item : qAsConst(pending.files)) {
         if (!item.current.isEmpty() || swapped.contains(localKey(item.downPath)))
             continue;
         swapped << localKey(item.downPath);
-        if (!FileSync::swapIn(item.downPath + FileSync::tempSuffix(), item.downPath)) {
+        if (!FileSync::swapIn(item.downPath + FileSync::tempSuffix(), item.downPath, guard)) {
             qCWarning(updateNet) << "not swapped:" << item.downPath;
             allIn = false;
         }

@@ -326,6 +326,60 @@ private slots:
         QVERIFY(QFile::exists(local("keep_VX_DELETE.txt")));
     }
 
+    // A file in use can be neither replaced nor deleted, only renamed: the new version takes its
+    // name, and the old one stays aside until a sweep after it has been let go.
+    void fileInUseIsMovedAside_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("loaded");   // else running
+        QTest::addColumn<QByteArray>("fresh");
+        QTest::newRow("running client") << "VantrixZMT.exe" << false << QByteArray("client v2");
+        QTest::newRow("loaded library") << "bin/a.dll" << true << QByteArray("library a v2");
+    }
+    void fileInUseIsMovedAside()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, loaded);
+        QFETCH(QByteArray, fresh);
+        publish(published, version, prefix(), servedFiles());
+        writeFile(local("readme.txt"), "readme, unchanged");
+        if (loaded)
+            writeFile(local("VantrixZMT.exe"), "client v1");
+        QDir().mkpath(local("bin"));
+        QVERIFY(QFile::copy(testBin(loaded ? QStringLiteral("libvx_heldlibrary.so") : QStringLiteral("vx_sleeper")),
+                            local(file)));
+        QFile::setPermissions(local(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcess running;
+        QLibrary library(local(file));
+        if (loaded) {
+            QVERIFY(library.load());
+        } else {
+            running.start(local(file), QStringList());
+            QVERIFY(running.waitForStarted());
+        }
+
+        Outcome out = runWorker(config());
+        QCOMPARE(out.pros.last(), 100);
+        QCOMPARE(readFile(local(file)), fresh);
+        const QStringList aside = leftovers(install);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
+                                        QRegularExpression::escape(local(file)) + "\\d+_VX_DELETE"))
+                     .match(aside.first())
+                     .hasMatch(),
+                 qPrintable(aside.first()));
+
+        if (loaded) {
+            QVERIFY(library.unload());
+        } else {
+            running.kill();
+            running.waitForFinished();
+        }
+        out = runWorker(config());
+        QCOMPARE(out.pros.last(), 100);
+        QVERIFY2(leftovers(install).isEmpty(), qPrintable(leftovers(install).join(' ')));
+    }
+
     void sameFileListedTwice()
     {
         QList<ServedFile> files = servedFiles();
