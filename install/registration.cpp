@@ -4,6 +4,7 @@
 #include "core/regkeys.h"
 #include "core/shortcutnames.h"
 #include "core/xfunc.h"
+#include "platform/fileguard.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -42,9 +43,11 @@ void copyRuntimeFiles(const QString &appDir, const QString &installDir)
     static const char *const runtime[] = {"icudt52.dll", "icuin52.dll", "icuuc52.dll",
                                           "msvcp100.dll", "msvcr100.dll", "Qt5Core.dll",
                                           "Qt5Gui.dll", "Qt5Widgets.dll", "VantrixZMT.exe"};
+    // A file in use cannot be deleted, so it keeps its old version.
+    const Platform::FileGuard guard;
     for (const char *file : runtime) {
         const QString name = QStringLiteral("\\") + QLatin1String(file);
-        QFile::remove(native(installDir + name));
+        guard.removeFile(native(installDir + name));
         QFile::copy(native(appDir + name), native(installDir + name));
     }
 }
@@ -159,8 +162,10 @@ void removeOtherClientFiles()
     static const char *const files[] = {"o_render_fn.mse", "o_vantrix_1.mse", "o_vantrix_2.mse",
                                         "render_fn.mse",   "vantrix_1.mse",   "vantrix_2.mse",
                                         "MaxRelay.dll",    "Newtonsoft.Json.dll", "3dsMax.dll"};
+    // A library that a running 3ds Max has loaded cannot be deleted.
+    const Platform::FileGuard guard;
     for (const char *file : files)
-        QFile::remove(native(dir + QLatin1Char('\\') + QLatin1String(file)));
+        guard.removeFile(native(dir + QLatin1Char('\\') + QLatin1String(file)));
 }
 
 QUrl channelReportUrl(const QString &host, const QString &mark, const QString &mac, const QString &cpu)
