@@ -26,7 +26,8 @@ const char *const kHelp = R"(usage: vx-pack --client <client build folder> --out
                [--exe <client file name>] [--mark <channel mark>] [--lang zh_cn|en_us]
                [--service <base URL>] [--survey <URL>] [--update <URL>] [--update-alt <URL>]
                [--channel <URL>] [--product-url <URL>] [--stall-timeout <seconds>]
-               [--programs <folder with install, update, uninstall>] [--runtime <folder>]
+               [--programs <folder with install, update, uninstall, or the three .exe>]
+               [--runtime <folder>]
                [--moldra <MOsetup.exe>]
 
 Makes an installer folder: the installer, files.zip (the client build folder, uninstall.exe,
@@ -152,9 +153,11 @@ int main(int argc, char **argv)
     if (!QFileInfo(client + QStringLiteral("/VantrixZMT.exe")).isFile())
         fail(QStringLiteral("the client build folder \"%1\" does not hold VantrixZMT.exe").arg(client));
     const QString programs = a.value(QStringLiteral("programs"), QCoreApplication::applicationDirPath());
+    // A folder of Windows programs holds install.exe and its kin; the Linux build's have no suffix.
+    const QString suffix = QFileInfo(programs + QStringLiteral("/install.exe")).isFile() ? QStringLiteral(".exe") : QString();
     for (const char *program : {"install", "update", "uninstall"}) {
-        if (!QFileInfo(programs + QLatin1Char('/') + QLatin1String(program)).isFile())
-            fail(QStringLiteral("the programs folder \"%1\" does not hold %2").arg(programs, QLatin1String(program)));
+        if (!QFileInfo(programs + QLatin1Char('/') + QLatin1String(program) + suffix).isFile())
+            fail(QStringLiteral("the programs folder \"%1\" does not hold %2").arg(programs, QLatin1String(program) + suffix));
     }
     const QString moldra = a.value(QStringLiteral("moldra"));
     if (!moldra.isEmpty() && !QFileInfo(moldra).isFile())
@@ -172,15 +175,15 @@ int main(int argc, char **argv)
         fail(QStringLiteral("cannot create files.zip in \"%1\"").arg(dir));
     for (const QString &file : filesBelow(client))
         addToZip(zip, client + QLatin1Char('/') + file, file);
-    addToZip(zip, programs + QStringLiteral("/uninstall"), QStringLiteral("uninstall.exe"));
-    addToZip(zip, programs + QStringLiteral("/update"), QStringLiteral("update.exe"));
+    addToZip(zip, programs + QStringLiteral("/uninstall") + suffix, QStringLiteral("uninstall.exe"));
+    addToZip(zip, programs + QStringLiteral("/update") + suffix, QStringLiteral("update.exe"));
     writeBytes(dir + QStringLiteral("/service.ini"), service);
     addToZip(zip, dir + QStringLiteral("/service.ini"), QStringLiteral("service.ini"));
     zip.close();
     if (zip.getZipError() != 0)
         fail(QStringLiteral("cannot finish files.zip"));
 
-    copyFile(programs + QStringLiteral("/install"), dir + QStringLiteral("/install"));
+    copyFile(programs + QStringLiteral("/install") + suffix, dir + QStringLiteral("/install") + suffix);
     writeBytes(dir + QStringLiteral("/VX.ini"), editionFile(a, exe));
     writeBytes(dir + QStringLiteral("/version"), a.required(QStringLiteral("version")).toUtf8() + '\n');
     if (QFileInfo(client + QStringLiteral("/VX.ico")).isFile())

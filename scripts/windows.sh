@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The Windows programs: Qt for Windows and QuaZip built with mingw-w64 from Debian's own source
+# packages into a cache outside the repository, then the suite for each width.
+#   scripts/windows.sh [--deps-only | --libs-only] [--test] [--only-cached] [x86_64] [i686]
+# (default: both widths). Programs land in build-win64/bin and build-win32/bin. The caches are
+# reused while the Debian source version, the compiler and the flags below stay the same, and
+# rebuilt when one changes. --test runs the Windows build's tests (the 64-bit ones under wine,
+# with the maker's tools of the Linux build in build/ when it has them); --only-cached skips a
+# width whose Qt is not cached instead of building it (a first Qt build takes half an hour).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+cache=${VX_WINCACHE:-/var/cache/vantrix}
+
+mode=all
+test=0
+only_cached=0
+arches=()
+for a in "$@"; do
+  case "$a" in
+    --deps-only) mode=deps ;;
+    --libs-only) mode=libs ;;
+    --test) test=1 ;;
+    --only-cached) only_cached=1 ;;
+    x86_64|i686) arches+=("$a") ;;
+    *) echo "usage: scripts/windows.sh [--deps-only|--libs-only] [--test] [--only-cached] [x86_64] [i686]" >&2; exit 1 ;;
+  esac
+done
+[ ${#arches[@]} -gt 0 ] || arches=(x86_64 i686)
+
+log() { echo "windows.sh: $*" >&2; }
+
+install_deps() {
+  local packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
+                  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 libz-mingw-w64-dev
+                  wine wine64 dpkg-dev cmake make python3 perl xvfb xauth nginx unzip
+                  xdotool imagemagick)
+  local missing=()
+  for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+  # Debian's source packages come from the same archive as its binaries, signed by the same key.
+  local src=/etc/apt/sources.list.d/vantrix-deb-src.sources
+  local added=0
+  if ! apt-get indextargets --format '$(IDENTIFIER)' 2>/dev/null | grep -qx Sources; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$src"
+    elif [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"${src%.sources}.list"
+    fi
+    added=1
+  fi
+  if [ ${#missing[@]} -gt 0 ] || [ $added = 1 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    [ ${#missing[@]} -eq 0 ] || apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# Qt's configuration for the installer programs: static, no OpenGL, ICU, OpenSSL, SQL or
+# printing; the bundled zlib, PCRE2, libpng, FreeType and HarfBuzz.
+qt_flags=(-release -opensource -confirm-license -static -static-runtime -nomake examples
+  -nomake tests -no-opengl -no-dbus -no-icu -no-openssl -no-direct2d -no-pkg-config -qt-zlib
+  -qt-pcre -qt-libpng -no-libjpeg -qt-freetype -qt-harfbuzz -qt-doubleconversion
+  -no-feature-tabletevent -no-feature-sql -no-feature-concurrent -no-feature-printer
+  -no-feature-vulkan)
+
+source_version() {  # the Debian version apt would fetch for a source package
+  apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -1
+}
+
+# Fetches and unpacks a Debian source package (with Debian's patches applied) into $2.
+fetch_source() {
+  local pkg=$1 dest=$2
+  rm -rf "$dest" && mkdir -p "$dest"
+  (cd "$dest" && apt-get source -q "$pkg" >fetch.log 2>&1) || { cat "$dest/fetch.log" >&2; return 1; }
+  find "$dest" -mindepth 1 -maxdepth 1 -type d | head -1
+}
+
+qt_prefix() { echo "$cache/qt-5.15.8-$1"; }
+quazip_prefix() { echo "$cache/quazip-$1"; }
+
+qt_stamp() {
+  local arch=$1
+  printf '%s\n' "qtbase $(source_version qtbase-opensource-src)" \
+    "$("$arch-w64-mingw32-g++-posix" --version | head -1)" "${qt_flags[*]}"
+}
+
+qt_cached() {
+  local prefix
+  prefix=$(qt_prefix "$1")
+  [ -f "$prefix/vantrix.stamp" ] && [ "$(cat "$prefix/vantrix.stamp")" = "$(qt_stamp "$1")" ]
+}
+
+build_qt() {
+  local arch=$1 prefix
+  prefix=$(qt_prefix "$arch")
+  if qt_cached "$arch"; then
+    log "Qt for $arch: cached in $prefix"
+    return
+  fi
+  log "Qt for $arch: building into $prefix (about 35 minutes on two cores)"
+  local work="$cache/work-qt-$arch" srcdir
+  srcdir=$(fetch_source qtbase-opensource-src "$work")
+  rm -rf "$prefix"
+  mkdir -p "$work/build"
+  (cd "$work/build" && "$srcdir/configure" -xplatform win32-g++ \
+      -device-option CROSS_COMPILE="$arch-w64-mingw32-" -prefix "$prefix" "${qt_flags[@]}" \
+      >configure.log 2>&1) || { tail -40 "$work/build/configure.log" >&2; return 1; }
+  (cd "$work/build" && make -j"$(nproc)" >make.log 2>&1) || { tail -60 "$work/build/make.log" >&2; return 1; }
+  (cd "$work/build" && make install >install.log 2>&1) || { tail -40 "$work/build/install.log" >&2; return 1; }
+  qt_stamp "$arch" >"$prefix/vantrix.stamp"
+  rm -rf "$work"
+  log "Qt for $arch: done"
+}
+
+toolchain() { echo "$repo/win/mingw-$1.cmake"; }
+
+build_quazip() {
+  local arch=$1 prefix stamp
+  prefix=$(quazip_prefix "$arch")
+  stamp=$(printf '%s\n' "quazip $(source_version libquazip1-qt5)" "$(cat "$(qt_prefix "$arch")/vantrix.stamp")")
+  if [ -f "$prefix/vantrix.stamp" ] && [ "$(cat "$prefix/vantrix.stamp")" = "$stamp" ]; then
+    log "QuaZip for $arch: cached in $prefix"
+    return
+  fi
+  log "QuaZip for $arch: building into $prefix"
+  local work="$cache/work-quazip-$arch" srcdir
+  srcdir=$(fetch_source libquazip1-qt5 "$work")
+  rm -rf "$prefix"
+  cmake -S "$srcdir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$arch")" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_PREFIX_PATH="$(qt_prefix "$arch")" -DQUAZIP_QT_MAJOR_VERSION=5 \
+    -DBUILD_SHARED_LIBS=OFF -DQUAZIP_FETCH_LIBS=OFF -DQUAZIP_BZIP2=OFF -DQUAZIP_ENABLE_TESTS=OFF \
+    -DZLIB_USE_STATIC_LIBS=ON >"$work/configure.log" 2>&1 || { tail -40 "$work/configure.log" >&2; return 1; }
+  cmake --build "$work/build" -j"$(nproc)" >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
+  cmake --install "$work/build" >/dev/null
+  echo "$stamp" >"$prefix/vantrix.stamp"
+  rm -rf "$work"
+}
+
+build_suite() {
+  local arch=$1 dir
+  case "$arch" in x86_64) dir=build-win64 ;; i686) dir=build-win32 ;; esac
+  # A cache from another clone or another Qt is configured afresh.
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q "^CMAKE_HOME_DIRECTORY:INTERNAL=$repo\$" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
+  log "suite for $arch: $dir"
+  local linux=""
+  [ -x build/bin/vx-pack ] && linux=$repo/build
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$arch")" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$(qt_prefix "$arch");$(quazip_prefix "$arch")" -DVX_WERROR=ON \
+    -DVX_LINUX_BUILD="$linux" >/dev/null
+  cmake --build "$dir" -j"$(nproc)"
+  if [ $test = 1 ]; then
+    (cd "$dir" && ctest --output-on-failure)
+  fi
+}
+
+install_deps
+[ $mode = deps ] && exit 0
+mkdir -p "$cache"
+for arch in "${arches[@]}"; do
+  if [ $only_cached = 1 ] && ! qt_cached "$arch"; then
+    log "Qt for $arch is not cached: the $arch programs are not built this time"
+    continue
+  fi
+  build_qt "$arch"
+  build_quazip "$arch"
+  [ $mode = libs ] || build_suite "$arch"
+done
