@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Everything a fresh Debian machine needs, then the whole test suite: the Windows side of the
-# platform layer (mingw-w64, wine), a normal build and an AddressSanitizer +
+# Everything a fresh Debian machine needs, then the whole test suite: a normal build, the Windows
+# side (the Qt-free Win32 pieces under wine; the Windows programs linked against Qt for Windows,
+# checked, and their life cycle run under wine), and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,6 +9,10 @@ scripts/deps.sh
 export QT_QPA_PLATFORM=offscreen
 scripts/build.sh build -DVX_WERROR=ON
 scripts/wintest.sh build
+# The 64-bit programs are what runs under wine; a first build of their Qt takes about half an
+# hour. The 32-bit programs, the ones that ship, are built and checked when their Qt is cached.
+scripts/windows.sh --test x86_64
+scripts/windows.sh --test --only-cached i686
 (cd build && ctest --output-on-failure -j2)
 scripts/build.sh build-asan -DVX_SANITIZE=ON -DVX_WERROR=ON
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1

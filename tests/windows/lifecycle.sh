@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The whole life cycle of the 64-bit Windows programs under wine, in a fresh wine prefix, with the
+# test's own loopback services and nginx: the windowed installer to its completion state on a
+# virtual X display (its picture is kept), an unattended reinstallation with the registry values,
+# shortcuts and data folder it leaves, an update through nginx, and an unattended uninstallation
+# started from inside the installation folder that leaves no product folder and no batch.
+# Arguments: Windows build folder, Linux build folder (vx-pack, vx-publish, vx-services), sources.
+# VX_WINE_SHOT names where the installer's completion picture goes (default: the work folder).
+set -euo pipefail
+win=$(cd "$1" && pwd) linux=$(cd "$2" && pwd) src=$(cd "$3" && pwd)
+work=$(mktemp -d)
+chmod 755 "$work"
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+# No menu entries or file associations of the host are made from the shortcuts the programs create.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+unset QT_QPA_PLATFORM DISPLAY || true
+wine=/usr/lib/wine/wine64
+server=/usr/lib/wine/wineserver
+nginx_prefix=$work/updates
+pids=()
+cleanup() {
+  [ -f "$nginx_prefix/run/nginx.pid" ] && nginx -p "$nginx_prefix" -c "$nginx_prefix/nginx.conf" -s stop 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  WINEPREFIX=$work/prefix $server -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+step() { echo "---- $*"; }
+wait_for() {  # tenths of a second, command...
+  local n=$1; shift
+  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+step "fresh wine prefix"
+$wine wineboot -i >/dev/null 2>&1 || true
+$server -w
+drive=$WINEPREFIX/drive_c
+# The user's folders as real folders of the prefix, not links into the host's home folder.
+for link in "$drive"/users/*/*; do
+  if [ -L "$link" ]; then rm "$link"; mkdir -p "$link"; fi
+done
+user=$($wine cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
+[ -n "$user" ] && [ -d "$drive/users/$user" ] || fail "no wine user folder"
+profile=$drive/users/$user
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+step "services, update server and installer folder"
+. "$src/sample/edition.sh"
+for v in 3.0.1 3.0.2; do
+  mkdir -p "$work/client-$v"
+  cp -r "$src/sample/client-files/." "$work/client-$v/"
+  cp "$win/sample/client/VantrixZMT.exe" "$work/client-$v/"
+done
+printf 'render core 3.0.2\n' >"$work/client-3.0.2/libs/render.dll"
+"$linux/bin/vx-services" >"$work/services.log" &
+pids+=($!)
+wait_for 50 test -s "$work/services.log" || fail "the services did not start"
+service=$(head -n1 "$work/services.log")
+port=$(free_port)
+"$linux/bin/vx-pack" --client "$work/client-3.0.1" --programs "$win/bin" --out "$drive/inst" \
+  --version 3.0.1 --name "$SAMPLE_NAME" --name-en "$SAMPLE_NAME_EN" --mark "$SAMPLE_MARK" \
+  --lang "$SAMPLE_LANG" --service "$service" --update "http://127.0.0.1:$port" --stall-timeout 10 >/dev/null
+[ -f "$drive/inst/install.exe" ] || fail "vx-pack did not take the Windows installer"
+unzip -l "$drive/inst/files.zip" | grep -q 'update.exe' || fail "files.zip lacks update.exe"
+"$linux/bin/vx-publish" --client "$work/client-3.0.2" --version 3.0.2 --out "$nginx_prefix" --port "$port" >/dev/null
+nginx -p "$nginx_prefix" -c "$nginx_prefix/nginx.conf"
+
+reg_query() { LC_ALL=C.UTF-8 $wine reg query "$@" 2>/dev/null | tr -d "\r"; }
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VantrixZMT'
+product="$drive/Program Files/Vantrix/VantrixZMT"
+
+step "windowed installer on a virtual X display"
+Xvfb :57 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=:57
+wait_for 50 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no virtual display"
+(cd "$drive/inst" && exec $wine 'C:\inst\install.exe') >"$work/window.log" 2>&1 &
+installer=$!
+pids+=($installer)
+window=""
+for _ in $(seq 300); do
+  window=$(xdotool search --onlyvisible --class 'install.exe' 2>/dev/null | head -n1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "the installer window did not appear"
+sleep 1
+# The install button (135,270 310x40 in the form), clicked in its middle.
+xdotool mousemove --window "$window" 290 290 click 1
+wait_for 600 grep -q 'clientChannel' "$work/services.log" || fail "the windowed installer did not finish"
+sleep 2
+shot=${VX_WINE_SHOT:-$work/install-wine-complete.png}
+import -window root -crop "$(xdotool getwindowgeometry "$window" | awk '/Geometry/{print $2}')+$(xdotool getwindowgeometry "$window" | awk -F'[ ,]+' '/Position/{print $3"+"$4}')" "$shot" \
+  || import -window root "$shot"
+echo "completion picture: $shot"
+reg_query "$uninstall_key" | grep -q 'DisplayVersion.*3\.0\.1' || fail "the windowed installation wrote no uninstall entry"
+kill "$installer" 2>/dev/null || true
+$wine taskkill /f /im install.exe >/dev/null 2>&1 || true
+$server -w 2>/dev/null || true
+unset DISPLAY
+
+step "unattended reinstallation"
+set +e
+(cd "$drive/inst" && $wine 'C:\inst\install.exe' --silent) >"$work/install.log" 2>&1
+code=$?
+set -e
+[ $code -eq 0 ] || { cat "$work/install.log"; fail "install.exe --silent exited $code"; }
+entry=$(reg_query "$uninstall_key")
+echo "$entry" | sed 's/^/  /'
+install_dir=$(echo "$entry" | sed -n 's/^ *installDir *REG_SZ *//p')
+case "$install_dir" in 'C:\Program Files\Vantrix\VantrixZMT\3.0.1.'*) ;; *) fail "installDir is '$install_dir'" ;; esac
+echo "$entry" | grep -Eq "UninstallString +REG_SZ +C:\\\\Program Files\\\\Vantrix\\\\VantrixZMT\\\\3\.0\.1\.[0-9]+\\\\uninstall\.exe" \
+  || fail "UninstallString does not name uninstall.exe in the installation folder"
+# reg query prints in the console's code page; an export keeps the Chinese display name.
+reg_export() { rm -f "$drive/export.reg"; $wine reg export "$1" 'C:\export.reg' >/dev/null 2>&1; iconv -f UTF-16LE -t UTF-8 "$drive/export.reg" | tr -d '\r'; }
+reg_export "$uninstall_key" | grep -Fxq "\"DisplayName\"=\"$SAMPLE_NAME\"" || fail "DisplayName is not $SAMPLE_NAME"
+run_value=$(reg_export 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' | grep -F '"VantrixZMT.exe"=' || true)
+[ "$run_value" = "\"VantrixZMT.exe\"=\"${install_dir//\\/\\\\}\\\\VantrixZMT.exe RegAutoRun\"" ] \
+  || fail "the start-up value is '$run_value'"
+settings=$(reg_query 'HKCU\Software\Norvale\VantrixZMT\Settings')
+echo "$settings" | grep -Fq "$install_dir" || fail "the settings do not name the installation: $settings"
+dir_unix="$drive/${install_dir#C:\\}"
+dir_unix=${dir_unix//\\//}
+[ -f "$dir_unix/VantrixZMT.exe" ] && [ -f "$dir_unix/uninstall.exe" ] && [ -f "$dir_unix/update.exe" ] \
+  || fail "the installation folder lacks the client or the programs"
+lnk_ok() { [ "$(head -c 4 "$1" | od -An -tx1 | tr -d ' \n')" = "4c000000" ]; }
+mapfile -t links < <(find "$profile" -name '*.lnk')
+[ ${#links[@]} -ge 3 ] || fail "expected Start-menu and desktop shortcuts, found: ${links[*]:-none}"
+for l in "${links[@]}"; do lnk_ok "$l" || fail "$l is not a shell link"; done
+find "$profile" -path '*Start Menu/Programs/Vantrix/*.lnk' | grep -q . || fail "no Start-menu shortcut"
+find "$profile" -path '*Desktop/*.lnk' | grep -q . || fail "no desktop shortcut"
+find "$profile" -path '*/VantrixZMT/AllUser/SPCache' | grep -q . || fail "no data folder with SPCache"
+
+step "update to 3.0.2 through nginx"
+set +e
+(cd "$dir_unix" && $wine "$install_dir\\update.exe" 3.0.2 --silent) >"$work/update.log" 2>&1
+code=$?
+set -e
+[ $code -eq 0 ] || { cat "$work/update.log"; fail "update.exe exited $code"; }
+reg_query "$uninstall_key" | grep -q 'DisplayVersion.*3\.0\.2' || fail "DisplayVersion is not 3.0.2 after the update"
+grep -q 'render core 3.0.2' "$dir_unix/libs/render.dll" || fail "the changed file was not updated"
+grep -q 'getVersionStream' "$nginx_prefix/run/access.log" || fail "nginx served no file"
+
+step "unattended uninstallation from inside the installation folder"
+set +e
+(cd "$dir_unix" && $wine "$install_dir\\uninstall.exe" --silent) >"$work/uninstall.log" 2>&1
+code=$?
+set -e
+[ $code -eq 0 ] || { cat "$work/uninstall.log"; fail "uninstall.exe exited $code"; }
+wait_for 200 bash -c "[ ! -e '$product' ] && [ ! -e '$drive/ClearZMT.bat' ]" || true
+[ ! -e "$product" ] || { find "$product" | head; fail "the product folder is still there"; }
+[ ! -e "$drive/ClearZMT.bat" ] || fail "the batch is still there"
+if reg_query "$uninstall_key" | grep -q DisplayVersion; then fail "the uninstall entry is still there"; fi
+echo "PASS: the Windows programs installed, updated and uninstalled under wine"
