@@ -223,8 +223,15 @@ private slots:
         QFETCH(bool, upperCaseHash);
         QList<ManifestEntry> entries = entriesOf(servedFiles());
         if (upperCaseHash) {
-            for (ManifestEntry &e : entries)
+            // Only the unchanged file is listed: with several downloads in flight, the first
+            // refused one could end the others before this one was asked for.
+            QList<ManifestEntry> readme;
+            for (ManifestEntry &e : entries) {
                 e.hashCode = e.hashCode.toUpper();
+                if (e.name == QLatin1String("readme.txt"))
+                    readme << e;
+            }
+            entries = readme;
         }
         publish(published, version, prefix(), servedFiles());
         server->setManifest(manifestXml(entries, prefix()));
