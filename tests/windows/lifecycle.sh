@@ -73,9 +73,11 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VantrixZ
 product="$drive/Program Files/Vantrix/VantrixZMT"
 
 step "windowed installer on a virtual X display"
-Xvfb :57 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+display=57
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
-export DISPLAY=:57
+export DISPLAY=:$display
 wait_for 50 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no virtual display"
 (cd "$drive/inst" && exec $wine 'C:\inst\install.exe') >"$work/window.log" 2>&1 &
 installer=$!
@@ -87,9 +89,13 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [ -n "$window" ] || fail "the installer window did not appear"
-sleep 1
-# The install button (135,270 310x40 in the form), clicked in its middle.
-xdotool mousemove --window "$window" 290 290 click 1
+# The install button (135,270 310x40 in the form), clicked in its middle; once more if a window
+# that was not yet taking input let the first click go.
+for _ in 1 2 3; do
+  sleep 1
+  xdotool mousemove --window "$window" 290 290 click 1
+  wait_for 100 test -d "$product" && break
+done
 wait_for 600 grep -q 'clientChannel' "$work/services.log" || fail "the windowed installer did not finish"
 sleep 2
 shot=${VX_WINE_SHOT:-$work/install-wine-complete.png}
