@@ -3,7 +3,6 @@
 #include "paths.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 
 namespace Platform {
@@ -38,10 +37,11 @@ bool processorText(QString &text)
 
 QString singleInstanceName()
 {
-    // Scoped to the machine root so that two emulated machines never block each other.
+    // Scoped to the machine root so that two emulated machines never block each other, and to
+    // nothing else: a program started with another TMPDIR must still meet the running one.
     const QByteArray digest =
         QCryptographicHash::hash(machineRoot().toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    return QDir::tempPath() + QStringLiteral("/zamotelle_install-") + QString::fromLatin1(digest);
+    return QStringLiteral("/tmp/zamotelle_install-") + QString::fromLatin1(digest);
 }
 
 } // namespace Platform

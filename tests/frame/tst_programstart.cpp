@@ -66,6 +66,13 @@ private slots:
         RunResult silent = run(bin(program), args + QStringList{"--silent"}, root.environment());
         QCOMPARE(silent.exitCode, 1);
         QVERIFY2(silent.err.contains("running"), silent.err.constData());
+        // The guard belongs to the machine, not to the temporary folder a program was given.
+        QTemporaryDir otherTemp;
+        QProcessEnvironment env = root.environment();
+        env.insert(QStringLiteral("TMPDIR"), otherTemp.path());
+        RunResult otherTmp = run(bin(program), args + QStringList{"--silent"}, env);
+        QCOMPARE(otherTmp.exitCode, 1);
+        QVERIFY2(otherTmp.err.contains("running"), otherTmp.err.constData());
 
         MachineRoot other;
         QCOMPARE(probeOnce(other), QByteArray("first"));
