@@ -171,9 +171,13 @@ void removeOtherClientFiles()
 QUrl channelReportUrl(const QString &host, const QString &mark, const QString &mac, const QString &cpu)
 {
     QUrl url(host + QStringLiteral("/clientChannel/clientChannelInfo"));
-    // The values are escaped by the service's own rule; the URL must not escape them again.
-    url.setQuery(QStringLiteral("mark=") + mark + QStringLiteral("&macAddr=") + XFunc::urlEncode(mac)
-                     + QStringLiteral("&cpu=") + XFunc::urlEncode(cpu),
+    // The MAC address and the processor are escaped by the service's own rule and the URL must
+    // not escape them again; a "%" of their own is escaped first, and the mark whole, so that no
+    // value can split the query or turn the others' escapes into text.
+    auto ownPercent = [](QString text) { return text.replace(QLatin1Char('%'), QLatin1String("%25")); };
+    url.setQuery(QStringLiteral("mark=") + QString::fromLatin1(QUrl::toPercentEncoding(mark))
+                     + QStringLiteral("&macAddr=") + XFunc::urlEncode(ownPercent(mac))
+                     + QStringLiteral("&cpu=") + XFunc::urlEncode(ownPercent(cpu)),
                  QUrl::TolerantMode);
     return url;
 }

@@ -106,6 +106,32 @@ private slots:
                  QByteArray("http://127.0.0.1:81/clientChannel/clientChannelInfo?mark=vx"
                             "&macAddr=AA%3ABB%3ACC%3ADD%3AEE%3AFF&cpu=[4]Intel(R)%20Core(TM)%20i5"));
     }
+
+    // Whatever the values hold, the service reads back the three items as they were.
+    void channelReportItems_data()
+    {
+        QTest::addColumn<QString>("mark");
+        QTest::addColumn<QString>("cpu");
+        QTest::newRow("mark with &") << "vx&cpu=1" << "[4]Core i5";
+        QTest::newRow("mark with %") << "50%" << "[4]Core i5";
+        QTest::newRow("mark with escape-like text") << "a%3Ab" << "[4]Core i5";
+        QTest::newRow("processor with % and #") << "vx" << "[8]100% Turbo #2";
+        QTest::newRow("Chinese mark") << QStringLiteral("渲染") << "[2]x";
+    }
+    void channelReportItems()
+    {
+        QFETCH(QString, mark);
+        QFETCH(QString, cpu);
+        const QString mac = QStringLiteral("AA:BB:CC:DD:EE:FF");
+        const QUrl url = Registration::channelReportUrl(QStringLiteral("http://127.0.0.1:81"), mark, mac, cpu);
+        QVERIFY(url.isValid());
+        const QList<QPair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items.at(0), qMakePair(QStringLiteral("mark"), mark));
+        QCOMPARE(items.at(1), qMakePair(QStringLiteral("macAddr"), mac));
+        QCOMPARE(items.at(2), qMakePair(QStringLiteral("cpu"), cpu));
+        QVERIFY(url.toEncoded().contains("&macAddr=AA%3ABB%3ACC%3ADD%3AEE%3AFF&"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestInstallRules)
