@@ -27,6 +27,15 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 step() { echo "---- $*"; }
+run_ok() {  # log name, command...: the command must exit 0, else its output is shown
+  local log=$work/$1.log code
+  shift
+  set +e
+  "$@" >"$log" 2>&1
+  code=$?
+  set -e
+  [ $code -eq 0 ] || { cat "$log"; fail "$* exited $code"; }
+}
 wait_for() {  # tenths of a second, command...
   local n=$1; shift
   for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
@@ -109,11 +118,7 @@ $server -w 2>/dev/null || true
 unset DISPLAY
 
 step "unattended reinstallation"
-set +e
-(cd "$drive/inst" && $wine 'C:\inst\install.exe' --silent) >"$work/install.log" 2>&1
-code=$?
-set -e
-[ $code -eq 0 ] || { cat "$work/install.log"; fail "install.exe --silent exited $code"; }
+(cd "$drive/inst" && run_ok install $wine 'C:\inst\install.exe' --silent)
 entry=$(reg_query "$uninstall_key")
 echo "$entry" | sed 's/^/  /'
 install_dir=$(echo "$entry" | sed -n 's/^ *installDir *REG_SZ *//p')
@@ -141,21 +146,13 @@ find "$profile" -path '*Desktop/*.lnk' | grep -q . || fail "no desktop shortcut"
 find "$profile" -path '*/VantrixZMT/AllUser/SPCache' | grep -q . || fail "no data folder with SPCache"
 
 step "update to 3.0.2 through nginx"
-set +e
-(cd "$dir_unix" && $wine "$install_dir\\update.exe" 3.0.2 --silent) >"$work/update.log" 2>&1
-code=$?
-set -e
-[ $code -eq 0 ] || { cat "$work/update.log"; fail "update.exe exited $code"; }
+(cd "$dir_unix" && run_ok update $wine "$install_dir\\update.exe" 3.0.2 --silent)
 reg_query "$uninstall_key" | grep -q 'DisplayVersion.*3\.0\.2' || fail "DisplayVersion is not 3.0.2 after the update"
 grep -q 'render core 3.0.2' "$dir_unix/libs/render.dll" || fail "the changed file was not updated"
 grep -q 'getVersionStream' "$nginx_prefix/run/access.log" || fail "nginx served no file"
 
 step "unattended uninstallation from inside the installation folder"
-set +e
-(cd "$dir_unix" && $wine "$install_dir\\uninstall.exe" --silent) >"$work/uninstall.log" 2>&1
-code=$?
-set -e
-[ $code -eq 0 ] || { cat "$work/uninstall.log"; fail "uninstall.exe exited $code"; }
+(cd "$dir_unix" && run_ok uninstall $wine "$install_dir\\uninstall.exe" --silent)
 wait_for 200 bash -c "[ ! -e '$product' ] && [ ! -e '$drive/ClearZMT.bat' ]" || true
 [ ! -e "$product" ] || { find "$product" | head; fail "the product folder is still there"; }
 [ ! -e "$drive/ClearZMT.bat" ] || fail "the batch is still there"
