@@ -91,7 +91,8 @@ __attribute__((constructor)) void takeBatchRole(int argc, char **argv, char **)
 } // namespace
 
 // Stands in for cmd running the batch: reads from it the folder of the "rd" line, how often the
-// removal is tried ("if %tries% lss N": 1 + N times; once without the line) and the pause before
+// removal is tried ("if %tries% lss N" after the count went up: N times; once without the line)
+// and the pause before
 // each try (ping -n K waits K - 1 seconds), and carries that out in a process that outlives us.
 //
 // The process is this program again, not a shell: rm would take files in use and working
@@ -121,7 +122,7 @@ bool runBatchDetached(const QString &batchPath)
     const QRegularExpressionMatch ping = pingLine.match(text);
     const int pings = ping.hasMatch() ? ping.captured(1).toInt() : 1;
     const QRegularExpressionMatch retry = retryLine.match(text);
-    const int attempts = 1 + (retry.hasMatch() ? retry.captured(1).toInt() : 0);
+    const int attempts = retry.hasMatch() ? std::max(1, retry.captured(1).toInt()) : 1;
 
     const QByteArray driveRoot = QFile::encodeName(nativePath(systemDriveRoot()));
     const QList<QByteArray> args{"vx-batch", batchRole, QFile::encodeName(folder), QByteArray::number(attempts),

@@ -85,7 +85,7 @@ QByteArray batchText(const char *lines, const QString &folder)
 
 // The self-removal batch as the uninstaller writes it, and as it wrote it before it retried.
 const char retryingBatch[] = "@echo off\r\nset tries=0\r\n:retry\r\nping -n 2 127.0.0.1>nul\r\nrd \"<folder>\" /s /q\r\n"
-                             "if exist \"<folder>\\\" if %tries% lss 5 (set /a tries+=1 & goto retry)\r\ndel %0";
+                             "set /a tries+=1\r\nif exist \"<folder>\" if %tries% lss 6 goto retry\r\ndel %0";
 const char singleBatch[] = "ping -n 1 127.0.0.1>nul\r\nrd \"<folder>\" /s /q\r\ndel %0";
 
 bool exists(const QString &path)
