@@ -1,4 +1,5 @@
 #include "installerfolder.h"
+#include "needed.h"
 #include "testroot.h"
 
 #include <QNetworkAccessManager>
@@ -121,8 +122,7 @@ private slots:
         QFETCH(QString, third);
         QFETCH(QString, product);
         const QString nginx = QStringLiteral("/usr/sbin/nginx");
-        if (!QFileInfo(nginx).isExecutable())
-            QSKIP("nginx is not installed");
+        VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
         MachineRoot root;
         QTemporaryDir work;
         QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFile::ReadOther | QFile::ExeOther);

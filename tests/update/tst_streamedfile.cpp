@@ -1,3 +1,4 @@
+#include "needed.h"
 #include "streamedfile.h"
 
 #include <QtTest>
@@ -26,8 +27,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.path() + QStringLiteral("/streamed.bin");
         std::unique_ptr<StreamedFile> file = StreamedFile::create(path);
-        if (!file)
-            QSKIP("this file system takes no direct writes");
+        VX_NEED(file, "a file system that takes direct writes");
         QByteArray data(size, Qt::Uninitialized);
         for (int i = 0; i < size; ++i)
             data[i] = static_cast<char>((i * 131) ^ (i >> 12));
@@ -51,8 +51,7 @@ private slots:
         old.write(QByteArray(10 * 1024 * 1024, 'o'));
         old.close();
         std::unique_ptr<StreamedFile> file = StreamedFile::create(path);
-        if (!file)
-            QSKIP("this file system takes no direct writes");
+        VX_NEED(file, "a file system that takes direct writes");
         QVERIFY(file->append("new", 3));
         QVERIFY(file->finish());
         QCOMPARE(QFileInfo(path).size(), qint64(3));

@@ -1,5 +1,6 @@
 #include "fakeupdateserver.h"
 #include "installation.h"
+#include "needed.h"
 #include "published.h"
 
 #include <QTcpServer>
@@ -223,8 +224,7 @@ private slots:
     void againstNginx()
     {
         const QString nginx = QStringLiteral("/usr/sbin/nginx");
-        if (!QFileInfo(nginx).isExecutable())
-            QSKIP("nginx is not installed");
+        VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
         const quint16 port = freePort();
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
         const QList<ServedFile> served = servedVersion();
