@@ -205,14 +205,13 @@ private slots:
         }
         updater.waitForFinished(10000);
         QCOMPARE(clientMissing, 0);
-        if (!killed)
-            QWARN(qPrintable(QString("the run ended before the swap could be interrupted; temp seen: %1").arg(tempSeen)));
-        else
-            QCOMPARE(updater.exitStatus(), QProcess::CrashExit);
+        // Only a kill that landed inside the swap tests what this case is about.
+        QVERIFY2(killed, qPrintable(QString("the run ended before the swap could be interrupted; temp seen: %1").arg(tempSeen)));
+        QCOMPARE(updater.exitStatus(), QProcess::CrashExit);
         int swapped = 0;
         for (int i = 0; i < 800; ++i)
             swapped += readFile(inst.dir + QString("/bulk/f%1.dat").arg(i, 4, 10, QChar('0'))).startsWith("bulk v2");
-        qDebug() << "swapped before the kill:" << swapped;
+        QVERIFY2(swapped > 0 && swapped < 800, qPrintable(QString("swapped before the kill: %1 of 800").arg(swapped)));
 
         const RunResult second = runUpdater({version, "--silent"}, root->environment());
         QVERIFY2(second.exitCode == 0, second.err.constData());
