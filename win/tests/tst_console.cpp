@@ -2,6 +2,8 @@
 // a console program's line reaches its console as wide characters; a windowed program, which has
 // no standard handles, reaches the console of the program that started it; a redirected stderr
 // receives the UTF-8 bytes.
+#include "check.h"
+
 #include "stderrline.h"
 
 #include <windows.h>
@@ -10,16 +12,6 @@
 #include <string>
 
 namespace {
-
-int failures = 0;
-int passes = 0;
-
-void check(bool ok, const char *what)
-{
-    std::printf("%s: %s\n", ok ? "PASS" : "FAIL", what);
-    std::fflush(stdout);
-    ++(ok ? passes : failures);
-}
 
 // Must match guitell.cpp.
 const std::wstring kGuiLine = L"vx guitell: \u5378\u8f7d\u5b8c\u6210 \u00e9\u00e8 \u2713";
@@ -117,6 +109,5 @@ int main()
     check(code == 0 && bytes == utf8(kGuiLine + L"\r\n"), "a redirected stderr receives the UTF-8 bytes and a line end");
     check(onScreen(kGuiLine) == 1, "and the console nothing more");
 
-    std::printf("%d passed, %d failed\n", passes, failures);
-    return failures == 0 ? 0 : 1;
+    return checkSummary();
 }

@@ -2,6 +2,8 @@
 // "Installdir" and its 512-code-unit limit, the processor text, the system folders, the roaming
 // application data folder, the start of the self-removal batch, and finding and ending processes
 // by image name.
+#include "check.h"
+
 #include "batchstart.h"
 #include "folders.h"
 #include "processlist.h"
@@ -20,16 +22,6 @@
 #include <vector>
 
 namespace {
-
-int failures = 0;
-int passes = 0;
-
-void check(bool ok, const char *what)
-{
-    std::printf("%s: %s\n", ok ? "PASS" : "FAIL", what);
-    std::fflush(stdout);
-    ++(ok ? passes : failures);
-}
 
 bool sameText(const std::wstring &a, const std::wstring &b)
 {
@@ -303,6 +295,5 @@ int main(int argc, char **argv)
     checkProcesses();
     checkWaitUntilEnded();
 
-    std::printf("%d passed, %d failed\n", passes, failures);
-    return failures == 0 ? 0 : 1;
+    return checkSummary();
 }
