@@ -2,9 +2,7 @@
 
 #include "core/serviceconfig.h"
 
-#include <QDomDocument>
-#include <QDomElement>
-#include <QDomNodeList>
+#include <QXmlStreamReader>
 
 namespace Manifest {
 
@@ -34,6 +32,46 @@ bool editionKeeps(const QString &name, const QString &version, const QString &th
         return false;
     client = true;
     return true;
+}
+
+// What a manifest may hold. A real one nests three deep and lists some thousand entries; the
+// bounds keep a hostile one from exhausting the stack or memory of an elevated program.
+constexpr int maxDepth = 16;
+constexpr int maxEntries = 50000;
+constexpr int maxNotes = 16;
+constexpr int maxNoteChars = 64 * 1024;
+
+void addEntry(Result &result, const QString &section, const QXmlStreamAttributes &attributes,
+              const QString &version, const QString &third, const QString &installRoot,
+              const QString &downloadRoot)
+{
+    const auto attribute = [&](const char *name) { return attributes.value(QLatin1String(name)).toString(); };
+    if (section == QLatin1String("files")) {
+        FileItem item;
+        item.name = attribute("name");
+        bool client = false;
+        if (!editionKeeps(item.name, version, third, client))
+            return;
+        item.path = attribute("path");
+        item.hashCode = attribute("hashCode");
+        item.dir = dirOf(item.path);
+        const QString relative = item.dir + QLatin1Char('/') + (client ? clientExe : item.name);
+        item.localPath = installRoot + QLatin1Char('/') + relative;
+        item.downPath = downloadRoot + QLatin1Char('/') + relative;
+        if (!staysBelowRoot(relative))
+            result.unsafe << item.path + QLatin1Char('/') + item.name;
+        result.items.files << item;
+    } else if (section == QLatin1String("plugins")) {
+        PluginItem plugin;
+        plugin.name = attribute("name");
+        plugin.path = attribute("path");
+        plugin.hashCode = attribute("hashCode");
+        result.items.plugins << plugin;
+    } else if (section == QLatin1String("regs")) {
+        result.items.regs << attribute("name");
+    } else if (section == QLatin1String("bats")) {
+        result.items.bats << attribute("name");
+    }
 }
 
 } // namespace
@@ -94,66 +132,79 @@ bool staysBelowRoot(const QString &relative)
            && parts.last() != QLatin1String(".");
 }
 
-Result parse(const QByteArray &xml, const QString &version, const QString &third, const QString &installRoot,
+Result parse(const QByteArray &bytes, const QString &version, const QString &third, const QString &installRoot,
              const QString &downloadRoot)
 {
     Result result;
-    QDomDocument doc;
-    if (!doc.setContent(xml, false))
-        return result;
-    result.wellFormed = true;
-    const QDomElement root = doc.documentElement();
-    result.version = root.attribute(QStringLiteral("version"));
-
-    const QDomNodeList top = root.childNodes();
-    for (int i = 0; i < top.count(); ++i) {
-        const QDomElement element = top.at(i).toElement();
-        const QString tag = element.tagName();
-        const QDomNodeList children = element.childNodes();
-        if (tag == QLatin1String("files")) {
-            for (int j = 0; j < children.count(); ++j) {
-                const QDomElement child = children.at(j).toElement();
-                if (child.isNull())
-                    continue; // a comment or text among the entries names no file
-                FileItem item;
-                item.name = child.attribute(QStringLiteral("name"));
-                bool client = false;
-                if (!editionKeeps(item.name, version, third, client))
-                    continue;
-                item.path = child.attribute(QStringLiteral("path"));
-                item.hashCode = child.attribute(QStringLiteral("hashCode"));
-                item.dir = dirOf(item.path);
-                const QString relative = item.dir + QLatin1Char('/') + (client ? clientExe : item.name);
-                item.localPath = installRoot + QLatin1Char('/') + relative;
-                item.downPath = downloadRoot + QLatin1Char('/') + relative;
-                if (!staysBelowRoot(relative))
-                    result.unsafe << item.path + QLatin1Char('/') + item.name;
-                result.items.files << item;
+    QXmlStreamReader xml(bytes);
+    int depth = 0;
+    int entries = 0;
+    QString section;          // the open child of the document element
+    bool sectionStarted = false; // its first child node was seen
+    bool collecting = false;  // that first child is text still arriving
+    QString text;             // the first child's text, as a prefix or note
+    const auto takeText = [&](const QStringRef &piece, int cap) {
+        text += piece.left(qMax(0, cap - text.size()));
+    };
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        const bool continuesText = token == QXmlStreamReader::Characters && !xml.isCDATA() && collecting;
+        if (!continuesText)
+            collecting = false;
+        switch (token) {
+        case QXmlStreamReader::DTD:
+            // A manifest never needs declarations; entities defined there could expand without bound.
+            return Result();
+        case QXmlStreamReader::StartElement: {
+            if (++depth > maxDepth)
+                return Result();
+            const QXmlStreamAttributes attributes = xml.attributes();
+            if (depth == 1) {
+                result.version = attributes.value(QLatin1String("version")).toString();
+            } else if (depth == 2) {
+                section = xml.name().toString();
+                sectionStarted = false;
+                text.clear();
+            } else if (depth == 3) {
+                sectionStarted = true;
+                if (++entries > maxEntries)
+                    return Result();
+                addEntry(result, section, attributes, version, third, installRoot, downloadRoot);
             }
-        } else if (tag == QLatin1String("plugins")) {
-            for (int j = 0; j < children.count(); ++j) {
-                const QDomElement child = children.at(j).toElement();
-                if (child.isNull())
-                    continue;
-                PluginItem plugin;
-                plugin.name = child.attribute(QStringLiteral("name"));
-                plugin.path = child.attribute(QStringLiteral("path"));
-                plugin.hashCode = child.attribute(QStringLiteral("hashCode"));
-                result.items.plugins << plugin;
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (depth == 2 && section == QLatin1String("prefix"))
+                result.streamUrl = text + QStringLiteral("getVersionStream.htm");
+            else if (depth == 2 && section == QLatin1String("note") && result.notes.size() < maxNotes)
+                result.notes << text;
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            if (depth != 2 || (sectionStarted && !continuesText))
+                break;
+            // Whitespace between elements is layout, not a node of its own.
+            if (!continuesText && xml.isWhitespace() && !xml.isCDATA())
+                break;
+            sectionStarted = true;
+            collecting = !xml.isCDATA();
+            takeText(xml.text(), maxNoteChars);
+            break;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+            if (depth == 2 && !sectionStarted) {
+                sectionStarted = true;
+                takeText(token == QXmlStreamReader::Comment ? xml.text() : xml.processingInstructionData(),
+                         maxNoteChars);
             }
-        } else if (tag == QLatin1String("regs") || tag == QLatin1String("bats")) {
-            QStringList &list = tag == QLatin1String("regs") ? result.items.regs : result.items.bats;
-            for (int j = 0; j < children.count(); ++j) {
-                const QDomElement child = children.at(j).toElement();
-                if (!child.isNull())
-                    list << child.attribute(QStringLiteral("name"));
-            }
-        } else if (tag == QLatin1String("prefix")) {
-            result.streamUrl = element.firstChild().nodeValue() + QStringLiteral("getVersionStream.htm");
-        } else if (tag == QLatin1String("note")) {
-            result.notes << element.firstChild().nodeValue();
+            break;
+        default:
+            break;
         }
     }
+    if (xml.hasError())
+        return Result();
+    result.wellFormed = true;
     return result;
 }
 

@@ -183,11 +183,49 @@ private slots:
         QVERIFY(r.unsafe.isEmpty());
     }
 
-    void notWellFormed()
+    // Refused as a whole: nothing of such a document is used.
+    void refused_data()
     {
-        QVERIFY(!Manifest::parse("<update><files>", "1", "", "R", "R").wellFormed);
-        QVERIFY(!Manifest::parse("", "1", "", "R", "R").wellFormed);
-        QVERIFY(!Manifest::parse("<html>oops</body>", "1", "", "R", "R").wellFormed);
+        QTest::addColumn<QByteArray>("xml");
+        QTest::newRow("unclosed") << QByteArray("<update><files>");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("mismatched") << QByteArray("<html>oops</body>");
+        QTest::newRow("two documents") << QByteArray("<a/><b/>");
+        QTest::newRow("nested 50,000 deep")
+            << QByteArray("<a>").repeated(50000) + QByteArray("</a>").repeated(50000);
+        QTest::newRow("nested just too deep")
+            << QByteArray("<a>").repeated(17) + QByteArray("</a>").repeated(17);
+        QTest::newRow("internal entity")
+            << QByteArray("<!DOCTYPE u [<!ENTITY e \"") + QByteArray(100 * 1024, 'x')
+                   + "\">]><u><note>" + QByteArray("&e;").repeated(20000) + "</note></u>";
+        QTest::newRow("any declaration") << QByteArray("<!DOCTYPE u><u version=\"1\"/>");
+        QTest::newRow("external entity")
+            << QByteArray("<!DOCTYPE u [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><u><note>&e;</note></u>");
+        QTest::newRow("too many entries")
+            << "<u><files>" + QByteArray("<f name=\"a\" path=\"r/\"/>").repeated(50001) + "</files></u>";
+    }
+    void refused()
+    {
+        QFETCH(QByteArray, xml);
+        const Manifest::Result r = Manifest::parse(xml, "1", "", "R", "R");
+        QVERIFY(!r.wellFormed);
+        QVERIFY(r.items.files.isEmpty() && r.notes.isEmpty() && r.version.isEmpty());
+    }
+
+    // Deep enough for any real manifest, and text read as a document reader would.
+    void accepted()
+    {
+        const QByteArray deep = QByteArray("<a>").repeated(16) + QByteArray("</a>").repeated(16);
+        QVERIFY(Manifest::parse(deep, "1", "", "R", "R").wellFormed);
+        const Manifest::Result r = Manifest::parse("<u>\n <prefix>\n  <![CDATA[http://h/]]></prefix>\n"
+                                                   " <note>a &amp; b &lt;c&gt;<i>x</i></note>\n"
+                                                   " <note>" + QByteArray(70000, 'n') + "</note></u>",
+                                                   "1", "", "R", "R");
+        QVERIFY(r.wellFormed);
+        QCOMPARE(r.streamUrl, QString("http://h/getVersionStream.htm"));
+        QCOMPARE(r.notes.size(), 2);
+        QCOMPARE(r.notes.first(), QString("a & b <c>"));
+        QCOMPARE(r.notes.last().size(), 64 * 1024); // a release note is shown, not stored whole
     }
 
     // Entries whose local file would not be below the installation directory.
