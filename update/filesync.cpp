@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QDebug>
 #include <QDirIterator>
 #include <QFile>
@@ -90,8 +91,9 @@ bool swapIn(const QString &temp, const QString &target, const Platform::FileGuar
     if (old.isDir())
         return false; // a folder is not ours to move away for a file
     const QString tempPath = Platform::nativePath(temp);
-    // The new version keeps the old file's access rights (an executable stays executable).
-    if (old.exists())
+    // The new version keeps the old file's access rights (an executable stays executable); never
+    // through a link, which would change the modes of whatever it points at.
+    if (old.exists() && !old.isSymLink() && !Platform::isLink(tempPath))
         QFile::setPermissions(tempPath, old.permissions());
     if (guard.renameFile(tempPath, targetPath))
         return true;
@@ -111,6 +113,20 @@ bool swapIn(const QString &temp, const QString &target, const Platform::FileGuar
     return false;
 }
 
+bool linkFreeBelow(const QString &root, const QString &path)
+{
+    const QString base = QDir::cleanPath(Platform::nativePath(root));
+    const QString file = QDir::cleanPath(Platform::nativePath(path));
+    if (!file.startsWith(base + QLatin1Char('/')))
+        return false;
+    for (QString at = QFileInfo(file).path();; at = QFileInfo(at).path()) {
+        if (Platform::isLink(at))
+            return false;
+        if (at.size() <= base.size())
+            return true;
+    }
+}
+
 void sweep(const QString &root)
 {
     QStringList leftovers;
@@ -120,7 +136,8 @@ void sweep(const QString &root)
     while (it.hasNext())
         leftovers << it.next();
     for (const QString &file : qAsConst(leftovers)) {
-        QFile::setPermissions(file, QFile::permissions(file) | QFile::WriteOwner);
+        if (!Platform::isLink(file))
+            QFile::setPermissions(file, QFile::permissions(file) | QFile::WriteOwner);
         if (!guard.removeFile(file))
             qDebug() << "leftover stays:" << file;
     }

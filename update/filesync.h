@@ -38,6 +38,11 @@ bool swapIn(const QString &temp, const QString &target);
 // The same with a guard made once for a whole pass of swaps.
 bool swapIn(const QString &temp, const QString &target, const Platform::FileGuard &guard);
 
+// True when path lies below root and no folder between them, nor root, is a link: the product
+// folder is open to everyone, and an elevated write must land where its text says. The file
+// itself is not judged; it is removed and created anew.
+bool linkFreeBelow(const QString &root, const QString &path);
+
 // Deletes every "*_VX_DELETE" file below root (any letter case); ones in use stay.
 void sweep(const QString &root);
 

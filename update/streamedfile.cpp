@@ -16,23 +16,19 @@ constexpr qint64 blockSize = 4 * 1024 * 1024;
 
 std::unique_ptr<StreamedFile> StreamedFile::create(const QString &path)
 {
-    QFile probe(path);
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    std::unique_ptr<StreamedFile> file(new StreamedFile(path));
+    // Created here and now, never opened through whatever another user left at the name.
+    if (!file->file.open(QIODevice::ReadWrite | QIODevice::NewOnly) || !file->buffers[0] || !file->buffers[1])
         return nullptr;
-    probe.close();
-    std::unique_ptr<Platform::DirectWrite> direct = Platform::DirectWrite::open(path);
-    if (!direct)
-        return nullptr;
-    std::unique_ptr<StreamedFile> file(new StreamedFile(std::move(direct), path));
-    if (!file->file.open(QIODevice::ReadWrite) || !file->buffers[0] || !file->buffers[1])
+    file->direct = Platform::DirectWrite::open(path);
+    if (!file->direct)
         return nullptr;
     file->writer = std::thread([f = file.get()] { f->writeLoop(); });
     return file;
 }
 
-StreamedFile::StreamedFile(std::unique_ptr<Platform::DirectWrite> direct, const QString &path)
-    : direct(std::move(direct))
-    , file(path)
+StreamedFile::StreamedFile(const QString &path)
+    : file(path)
 {
     for (char *&buffer : buffers)
         buffer = static_cast<char *>(

@@ -17,8 +17,8 @@ class DirectWrite;
 class StreamedFile
 {
 public:
-    // Creates or empties the file; null when it cannot be written directly, and the caller
-    // writes it the usual way.
+    // Creates the file, which must not exist; null when it cannot be created or written
+    // directly, and the caller removes what was made and writes it the usual way.
     static std::unique_ptr<StreamedFile> create(const QString &path);
     ~StreamedFile();
     Q_DISABLE_COPY(StreamedFile)
@@ -29,7 +29,7 @@ public:
     bool finish();
 
 private:
-    StreamedFile(std::unique_ptr<Platform::DirectWrite> direct, const QString &path);
+    explicit StreamedFile(const QString &path);
     void handOver();
     void writeLoop();
     bool writeBlock(const char *data, qint64 size, qint64 offset);

@@ -47,8 +47,10 @@ QString productFolderOf(const QString &installDir, const QString &recordName, QS
                           .arg(productFolderName(recordName)));
     if (Platform::isProtectedFolder(product))
         return refuse(QStringLiteral("the product folder is a protected folder"));
-    if (productInfo.isSymLink())
+    if (Platform::isLink(product))
         return refuse(QStringLiteral("the product folder is a link to another folder"));
+    if (Platform::isLink(version.filePath()))
+        return refuse(QStringLiteral("the installation directory is a link to another folder"));
     return product;
 }
 

@@ -44,7 +44,7 @@ private:
 
 std::unique_ptr<DirectWrite> DirectWrite::open(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_DIRECT | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return nullptr; // tmpfs and some others refuse O_DIRECT
     return std::make_unique<PosixDirectWrite>(fd);

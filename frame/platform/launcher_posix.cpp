@@ -154,7 +154,8 @@ bool runBatchDetached(const QString &batchPath)
 void grantEveryoneFullAccess(const QString &dir)
 {
     const QString root = nativePath(dir);
-    if (!QFileInfo(root).isDir())
+    // Modes are never changed through a link: it may lead anywhere on the machine.
+    if (!QFileInfo(root).isDir() || isLink(root))
         return;
     QElapsedTimer clock;
     clock.start();

@@ -1,5 +1,7 @@
 #include "launcher.h"
 
+#include "paths.h"
+
 #include "win32/batchstart.h"
 #include "win32/folders.h"
 
@@ -45,6 +47,9 @@ bool runBatchDetached(const QString &batchPath)
 
 void grantEveryoneFullAccess(const QString &dir)
 {
+    // Never through a junction or link: it may lead anywhere on the machine.
+    if (isLink(dir))
+        return;
     const QString icaclsPath = toolPath(Win32::systemFolder(), "icacls.exe");
     if (icaclsPath.isEmpty()) {
         qDebug() << "no system folder; access not granted:" << dir;

@@ -22,4 +22,9 @@ QString systemDriveRoot();   // where the self-removal batch goes
 // Folders that removal must never take away, even when they end up empty.
 bool isProtectedFolder(const QString &path);
 
+// True when the file-API path names a link itself (a symbolic link, junction or other reparse
+// point): an elevated program writes nothing through one, since anyone may plant it in a folder
+// open to everyone.
+bool isLink(const QString &native);
+
 } // namespace Platform

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 namespace Platform {
 
 namespace {
@@ -132,6 +134,12 @@ bool isProtectedFolder(const QString &path)
             return true;
     }
     return false;
+}
+
+bool isLink(const QString &native)
+{
+    struct stat info;
+    return lstat(QFile::encodeName(native).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 } // namespace Platform

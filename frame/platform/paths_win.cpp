@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <windows.h>
+
 namespace Platform {
 
 QString nativePath(const QString &composed)
@@ -66,6 +68,13 @@ bool isProtectedFolder(const QString &path)
             return true;
     }
     return false;
+}
+
+bool isLink(const QString &native)
+{
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t *>(
+        QDir::toNativeSeparators(native).utf16()));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 } // namespace Platform

@@ -63,13 +63,21 @@ private slots:
         QCOMPARE(why.isEmpty(), !product.isEmpty());
     }
 
-    void productFolderLinkedElsewhereIsRefused()
+    // A link anyone may plant in the folders open to everyone must not lead a deletion elsewhere.
+    void linkedElsewhereIsRefused_data()
     {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("product folder") << "VantrixZMT";
+        QTest::newRow("version folder") << "VantrixZMT/3.0";
+    }
+    void linkedElsewhereIsRefused()
+    {
+        QFETCH(QString, link);
         MachineRoot root;
         const QString elsewhere = root.path() + QStringLiteral("/Users");
         const QString vendor = Platform::programFilesDir() + QStringLiteral("/Vantrix");
-        QDir().mkpath(vendor);
-        QVERIFY(QFile::link(elsewhere, vendor + QStringLiteral("/VantrixZMT")));
+        QDir().mkpath(QFileInfo(vendor + QLatin1Char('/') + link).path());
+        QVERIFY(QFile::link(elsewhere, vendor + QLatin1Char('/') + link));
         QString why;
         QVERIFY(Removal::productFolderOf(vendor + QStringLiteral("/VantrixZMT/3.0"), QStringLiteral("VantrixZMT"), &why)
                     .isEmpty());

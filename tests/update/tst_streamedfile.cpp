@@ -41,22 +41,45 @@ private slots:
         QVERIFY(written.readAll() == data);
     }
 
-    // A file that existed is emptied first, and dropping one half written leaves no thread behind.
-    void replacesAndAbandons()
+    // Whatever lies at the name already is not written through: the updater runs elevated in a
+    // folder everyone may write, and removes what is there before it creates the file anew.
+    void refusesWhatIsThere_data()
     {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("a file") << "file";
+        QTest::newRow("a link to another file") << "link";
+        QTest::newRow("a link to nothing") << "dangling";
+    }
+    void refusesWhatIsThere()
+    {
+        QFETCH(QString, planted);
         QTemporaryDir dir;
         const QString path = dir.path() + QStringLiteral("/streamed.bin");
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(10 * 1024 * 1024, 'o'));
-        old.close();
-        std::unique_ptr<StreamedFile> file = StreamedFile::create(path);
-        VX_NEED(file, "a file system that takes direct writes");
-        QVERIFY(file->append("new", 3));
-        QVERIFY(file->finish());
-        QCOMPARE(QFileInfo(path).size(), qint64(3));
+        const QString victim = dir.path() + QStringLiteral("/victim");
+        if (planted == QLatin1String("file")) {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        } else {
+            if (planted == QLatin1String("link")) {
+                QFile target(victim);
+                QVERIFY(target.open(QIODevice::WriteOnly));
+                target.write("old");
+            }
+            QVERIFY(QFile::link(victim, path));
+        }
+        QVERIFY(!StreamedFile::create(path));
+        const QString reached = planted == QLatin1String("file") ? path : victim;
+        QCOMPARE(QFileInfo(reached).exists() ? QFileInfo(reached).size() : qint64(-1),
+                 planted == QLatin1String("dangling") ? qint64(-1) : qint64(3));
+    }
 
-        file = StreamedFile::create(path);
+    // Dropping a file half written leaves no thread behind.
+    void abandons()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<StreamedFile> file = StreamedFile::create(dir.path() + QStringLiteral("/streamed.bin"));
+        VX_NEED(file, "a file system that takes direct writes");
         QVERIFY(file->append(QByteArray(5 * 1024 * 1024, 'x').constData(), 5 * 1024 * 1024));
         file.reset();
     }
