@@ -3,11 +3,13 @@
 #include "filesync.h"
 #include "manifest.h"
 #include "streamedfile.h"
+#include "platform/durable.h"
 #include "platform/fileguard.h"
 #include "platform/paths.h"
 #include "updateglobals.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -15,7 +17,10 @@
 #include <QNetworkRequest>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(updateNet, "update.net")
 
@@ -33,6 +38,13 @@ constexpr int parallelDownloads = 4;
 // keep the usual writing: a thread and 8 MiB of buffers per file do not pay for a few megabytes.
 constexpr qint64 streamedFrom = 32 * 1024 * 1024;
 
+// A transfer that delivers less than this over the stall timeout counts as stalled: a server
+// that trickles a byte a second never trips Qt's own timeout, which any byte resets.
+constexpr qint64 minBytesPerSecond = 1024;
+
+// A real manifest is some hundred kilobytes; counted after any transfer encoding is undone.
+constexpr qint64 manifestCap = 16 * 1024 * 1024;
+
 QNetworkRequest requestFor(const QUrl &url, int stallSeconds)
 {
     QNetworkRequest request(url);
@@ -48,6 +60,27 @@ QString localKey(const QString &composed)
 
 } // namespace
 
+// Bytes a transfer delivered in the current window of the stall timeout.
+struct UpdateWork::RateWatch
+{
+    RateWatch() { since.start(); }
+
+    QElapsedTimer since;
+    qint64 bytes = 0;
+
+    void add(qint64 count) { bytes += count; }
+    // Asked about once a second; true when a whole window passed below the minimum rate.
+    bool stalled(int seconds)
+    {
+        if (since.elapsed() < seconds * 1000LL)
+            return false;
+        const bool slow = bytes < seconds * minBytesPerSecond;
+        bytes = 0;
+        since.restart();
+        return slow;
+    }
+};
+
 struct UpdateWork::Download
 {
     int item = -1;
@@ -55,7 +88,16 @@ struct UpdateWork::Download
     QFile file;
     std::unique_ptr<StreamedFile> streamed; // instead of file, for a large download
     FileSync::Sha1 sha;
+    RateWatch rate;
     bool writeFailed = false;
+
+    // A download that did not end whole leaves nothing behind.
+    void discard()
+    {
+        streamed.reset();
+        file.close();
+        QFile::remove(file.fileName());
+    }
 };
 
 UpdateWork::UpdateWork(const ServiceConfig &config, QObject *parent)
@@ -75,6 +117,7 @@ UpdateWork::~UpdateWork()
         d->reply->abort();
     }
     active.clear();
+    delete watchdog;
     delete manager;
 }
 
@@ -87,10 +130,55 @@ void UpdateWork::start(bool isEn, QString third)
     manager = new QNetworkAccessManager;
     manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     reply = manager->get(requestFor(QUrl(url, QUrl::TolerantMode), config.stallTimeoutSeconds));
+    reply->setReadBufferSize(replyBuffer);
+    manifestRate = std::make_unique<RateWatch>();
     QNetworkReply *sent = reply;
+    connect(sent, &QNetworkReply::readyRead, this, [this, sent] { manifestData(sent); }, Qt::DirectConnection);
     connect(
         sent, &QNetworkReply::finished, this, [this, sent, third] { manifestArrived(sent, third); },
         Qt::DirectConnection);
+    watchdog = new QTimer;
+    watchdog->setInterval(1000);
+    connect(watchdog, &QTimer::timeout, this, &UpdateWork::watchTransfers);
+    watchdog->start();
+}
+
+void UpdateWork::manifestData(QNetworkReply *from)
+{
+    const QByteArray piece = from->readAll();
+    manifestRate->add(piece.size());
+    if (manifestBytes.size() + piece.size() > manifestCap) {
+        qCWarning(updateNet) << "manifest larger than" << manifestCap << "bytes";
+        fail(-1);
+        return;
+    }
+    manifestBytes += piece;
+}
+
+void UpdateWork::watchTransfers()
+{
+    const int window = config.stallTimeoutSeconds;
+    if (reply && manifestRate->stalled(window)) {
+        qCWarning(updateNet) << "manifest stalled: less than" << minBytesPerSecond << "bytes a second for" << window
+                             << "s";
+        fail(-1);
+        return;
+    }
+    QList<QNetworkReply *> slow;
+    for (const std::unique_ptr<Download> &d : active) {
+        if (d->rate.stalled(window))
+            slow << d->reply;
+    }
+    // Each abort ends its download at once (downloadDone), which changes the list of active ones.
+    for (QNetworkReply *r : qAsConst(slow)) {
+        const bool stillActive = std::any_of(active.begin(), active.end(),
+                                             [r](const std::unique_ptr<Download> &d) { return d->reply == r; });
+        if (!stillActive)
+            continue;
+        qCWarning(updateNet) << "download stalled: less than" << minBytesPerSecond << "bytes a second for"
+                             << window << "s:" << r->url().toString();
+        r->abort();
+    }
 }
 
 void UpdateWork::manifestArrived(QNetworkReply *arrived, const QString &third)
@@ -102,9 +190,12 @@ void UpdateWork::manifestArrived(QNetworkReply *arrived, const QString &third)
         fail(-1);
         return;
     }
+    manifestData(arrived);
+    if (ended)
+        return;
     emit pro(10);
-    const Manifest::Result manifest =
-        Manifest::parse(arrived->readAll(), requestedVersion, third, installRoot, downloadRoot);
+    const Manifest::Result manifest = Manifest::parse(manifestBytes, requestedVersion, third, installRoot, downloadRoot);
+    manifestBytes.clear();
     if (!manifest.wellFormed) {
         qCDebug(updateNet) << "manifest is no XML";
         fail(-1);
@@ -193,6 +284,12 @@ void UpdateWork::fetchNext()
         // A verified download left by an interrupted run need not travel again.
         if (QFileInfo(Platform::nativePath(temp)).isFile() && FileSync::fileHash(temp) == item.hashCode)
             continue;
+        // Checked again once the folders exist: nothing is written through a link planted there.
+        if (!FileSync::linkFreeBelow(downloadRoot, temp)) {
+            qCWarning(updateNet) << "a link lies on the way to" << temp;
+            fail(-2);
+            return;
+        }
         downloadItem = index;
         if (!downUrl(url, temp))
             return;
@@ -234,14 +331,20 @@ bool UpdateWork::openDownloadFile(Download *d)
 {
     if (d->file.isOpen() || d->streamed)
         return true;
-    QDir().mkpath(QFileInfo(d->file.fileName()).absolutePath());
+    const QString name = d->file.fileName();
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    if (!FileSync::linkFreeBelow(Platform::nativePath(downloadRoot), name))
+        return false;
+    // Created anew, never opened through what another user may have left at the name.
+    QFile::remove(name);
     const qint64 length = d->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (length >= streamedFrom) {
-        d->streamed = StreamedFile::create(d->file.fileName());
+        d->streamed = StreamedFile::create(name);
         if (d->streamed)
             return true;
+        QFile::remove(name);
     }
-    return d->file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    return d->file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
 }
 
 bool UpdateWork::writeDownload(Download *d, const QByteArray &chunk)
@@ -263,6 +366,7 @@ bool UpdateWork::finishDownloadFile(Download *d)
         return whole;
     }
     const bool flushed = d->file.flush();
+    durable.closing(d->file);
     d->file.close();
     return flushed;
 }
@@ -275,9 +379,12 @@ void UpdateWork::downloadData(Download *d)
     if (d->writeFailed || chunk.isEmpty() || d->reply->error() != QNetworkReply::NoError || status < 200
         || status >= 300)
         return;
+    d->rate.add(chunk.size());
     if (!writeDownload(d, chunk)) {
-        qCDebug(updateNet) << "cannot write" << d->file.fileName() << d->file.errorString();
+        // A full disk stays full: reading on would only fill it further.
+        qCWarning(updateNet) << "cannot write" << d->file.fileName() << d->file.errorString();
         d->writeFailed = true;
+        d->reply->abort(); // ends this download at once, in downloadDone; d is gone then
         return;
     }
     // Hashed on the way to disk: the file need not be read back to be verified.
@@ -306,6 +413,8 @@ void UpdateWork::downloadDone(Download *d)
         if (!good)
             qCDebug(updateNet) << "bad download" << done->file.fileName() << hash << expected;
     }
+    if (!good)
+        done->discard();
     if (!good && (failedAt < 0 || done->item < failedAt)) {
         // Files before the failed one still arrive whole; those after it are not waited for.
         failedAt = done->item;
@@ -314,6 +423,7 @@ void UpdateWork::downloadDone(Download *d)
                 (*it)->reply->disconnect(this);
                 (*it)->reply->abort();
                 (*it)->reply->deleteLater();
+                (*it)->discard();
                 it = active.erase(it);
             } else {
                 ++it;
@@ -341,12 +451,19 @@ void UpdateWork::abortDownloads()
         d->reply->disconnect(this);
         d->reply->abort();
         d->reply->deleteLater();
+        d->discard();
     }
     active.clear();
 }
 
 void UpdateWork::swapAndSweep()
 {
+    // Renamed into place only once on disk: a power loss must not leave an empty file behind.
+    if (!durable.commit(Platform::nativePath(downloadRoot))) {
+        qCWarning(updateNet) << "downloads could not be flushed to disk";
+        fail(-2);
+        return;
+    }
     bool allIn = true;
     QSet<QString> swapped;
     const Platform::FileGuard guard;
@@ -374,6 +491,8 @@ void UpdateWork::fail(int code)
     if (ended)
         return;
     ended = true;
+    if (watchdog)
+        watchdog->stop();
     if (reply) {
         reply->disconnect(this);
         reply->abort();

@@ -2,6 +2,7 @@
 
 #include "core/serviceconfig.h"
 #include "itemset.h"
+#include "platform/durable.h"
 
 #include <QObject>
 #include <QSet>
@@ -12,6 +13,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 namespace Platform {
 class Sha1;
@@ -43,7 +45,10 @@ signals:
 
 private:
     struct Download;
+    struct RateWatch;
 
+    void manifestData(QNetworkReply *from);
+    void watchTransfers();
     void manifestArrived(QNetworkReply *reply, const QString &third);
     void fetchNext();
     void downloadData(Download *d);
@@ -65,6 +70,10 @@ private:
     ServiceConfig config;
     bool ended = false;
     QNetworkReply *reply = nullptr; // the manifest request
+    QByteArray manifestBytes;       // what arrived of it
+    std::unique_ptr<RateWatch> manifestRate;
+    QTimer *watchdog = nullptr;     // looks for stalled transfers once a second
+    Platform::DurableWrites durable;
     int nextItem = 0;               // next item of pending.files to look at
     int current = 0;                // files found current, for the log
     int downloadItem = -1;          // the item downUrl fetches

@@ -6,6 +6,7 @@
 #include <QMutexLocker>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -43,6 +44,37 @@ protected:
     }
 
 private:
+    // A body that arrives a byte at a time: each byte resets a plain inactivity timeout.
+    void trickle(QTcpSocket *socket, const QByteArray &body)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
+        auto *timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [socket, body, sent = 0]() mutable {
+            if (sent < body.size())
+                socket->write(body.mid(sent++, 1));
+        });
+        timer->start(500);
+    }
+
+    // A body without a length that never ends, sent as fast as it is taken.
+    static void endless(QTcpSocket *socket, const QByteArray &start)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + start);
+        const QByteArray block(256 * 1024, 'x');
+        connect(socket, &QTcpSocket::bytesWritten, socket, [socket, block] {
+            if (socket->bytesToWrite() < block.size())
+                socket->write(block);
+        });
+        socket->write(block);
+    }
+
+    static void compressed(QTcpSocket *socket, const QByteArray &body)
+    {
+        const QByteArray deflated = qCompress(body, 9).mid(4); // a zlib stream without Qt's length
+        socket->write("HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: "
+                      + QByteArray::number(deflated.size()) + "\r\n\r\n" + deflated);
+    }
+
     static void respond(QTcpSocket *socket, int status, const QByteArray &body, int sendBytes = -1)
     {
         const QByteArray reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Internal Server Error";
@@ -85,6 +117,12 @@ private:
             }
             if (fault == FakeUpdateServer::Fault::ManifestStatus)
                 return respond(socket, 500, "broken");
+            if (fault == FakeUpdateServer::Fault::ManifestTrickle)
+                return trickle(socket, "<u><files><f name=\"a\" path=\"r/\" hashCode=\"1\"/></files></u>");
+            if (fault == FakeUpdateServer::Fault::ManifestEndless)
+                return endless(socket, "<u><note>");
+            if (fault == FakeUpdateServer::Fault::ManifestBomb)
+                return compressed(socket, "<u><note>" + QByteArray(64 * 1024 * 1024, ' ') + "</note></u>");
             if (state->manifestSet)
                 return respond(socket, 200, state->manifest);
             QFile file(state->published + QStringLiteral("/manifests/") + version + QStringLiteral(".xml"));
@@ -111,6 +149,10 @@ private:
                 stalled.insert(socket);
                 return respond(socket, 200, body, body.size() / 2);
             }
+            if (fault == FakeUpdateServer::Fault::FileTrickle)
+                return trickle(socket, body);
+            if (fault == FakeUpdateServer::Fault::FileEndless)
+                return endless(socket, body);
             if (fault == FakeUpdateServer::Fault::WrongBytes && !body.isEmpty())
                 body[body.size() / 2] = static_cast<char>(body.at(body.size() / 2) ^ 0x20);
             return respond(socket, 200, body);

@@ -22,6 +22,11 @@ public:
         FileStatus,     // every file request gets HTTP 500
         FileStall,      // file requests get headers and half the body, then nothing
         WrongBytes,     // files arrive with one byte changed
+        ManifestTrickle, // the manifest arrives a byte every 500 ms
+        FileTrickle,     // files arrive a byte every 500 ms
+        ManifestEndless, // the manifest body never ends
+        ManifestBomb,    // a small compressed manifest body that expands to 64 MiB
+        FileEndless,     // file bodies never end
     };
 
     explicit FakeUpdateServer(const QString &publishedDir = QString());

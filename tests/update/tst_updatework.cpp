@@ -1,6 +1,8 @@
 #include "fakeupdateserver.h"
 #include "filesync.h"
+#include "needed.h"
 #include "published.h"
+#include "smallfs.h"
 #include "updateglobals.h"
 #include "updatework.h"
 
@@ -155,6 +157,12 @@ private slots:
                                   << QStringList{"e-1"};
         QTest::newRow("stalled") << int(FakeUpdateServer::Fault::ManifestStall) << QByteArray()
                                  << QStringList{"e-1"};
+        QTest::newRow("a byte at a time") << int(FakeUpdateServer::Fault::ManifestTrickle) << QByteArray()
+                                          << QStringList{"e-1"};
+        QTest::newRow("never ends") << int(FakeUpdateServer::Fault::ManifestEndless) << QByteArray()
+                                    << QStringList{"e-1"};
+        QTest::newRow("expands to 64 MiB") << int(FakeUpdateServer::Fault::ManifestBomb) << QByteArray()
+                                           << QStringList{"e-1"};
         QTest::newRow("not XML") << none << QByteArray("<html><body>maintenance") << QStringList{"10", "e-1"};
         QTest::newRow("empty files") << none << QByteArray("<u><prefix>x</prefix><files/></u>")
                                      << QStringList{"10", "20", "e-1"};
@@ -215,6 +223,7 @@ private slots:
         QTest::newRow("HTTP 500") << int(FakeUpdateServer::Fault::FileStatus) << false;
         QTest::newRow("wrong bytes") << int(FakeUpdateServer::Fault::WrongBytes) << false;
         QTest::newRow("stalled mid-file") << int(FakeUpdateServer::Fault::FileStall) << false;
+        QTest::newRow("a byte at a time") << int(FakeUpdateServer::Fault::FileTrickle) << false;
         QTest::newRow("upper-case hash never matches") << int(FakeUpdateServer::Fault::None) << true;
     }
     void downloadFailures()
@@ -246,6 +255,70 @@ private slots:
         // Upper case: even the unchanged file counts as changed and is fetched.
         if (upperCaseHash)
             QVERIFY(server->fileRequests().contains("files/root//readme.txt"));
+        QVERIFY2(leftovers(install).isEmpty(), qPrintable(leftovers(install).join(' ')));
+    }
+
+    // A full disk ends the download at its first failed write, and nothing of it stays.
+    void diskFull_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("size");
+        QTest::newRow("a body that never ends") << int(FakeUpdateServer::Fault::FileEndless) << 10;
+        QTest::newRow("a file larger than the space") << int(FakeUpdateServer::Fault::None) << 4 * 1024 * 1024;
+    }
+    void diskFull()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, size);
+        const SmallFileSystem disk(install, 1024);
+        VX_NEED(disk.isMounted(), "root to mount a small file system");
+        const QList<ServedFile> files{{QStringLiteral("root/"), QStringLiteral("big.dat"), QByteArray(size, 'b')}};
+        publish(published, version, prefix(), files);
+        server->setFault(FakeUpdateServer::Fault(fault));
+        writeFile(local("big.dat"), "old");
+        const Outcome out = runWorker(config());
+        QCOMPARE(out.sequence, QStringList({"10", "20", "30", "40", "e-2"}));
+        QCOMPARE(readFile(local("big.dat")), QByteArray("old"));
+        QVERIFY2(leftovers(install).isEmpty(), qPrintable(leftovers(install).join(' ')));
+    }
+
+    // Links another user planted in the folder everyone may write: nothing is written or has its
+    // modes changed through them.
+    void plantedLinks_data()
+    {
+        QTest::addColumn<QString>("link");      // below the installation
+        QTest::addColumn<bool>("toFolder");     // the link leads to the outside folder, else to a file there
+        QTest::addColumn<QStringList>("sequence");
+        QTest::newRow("download's temporary name")
+            << "bin/a.dll_DOWN_VX_DELETE" << false << QStringList{"10", "20", "30", "40", "70", "100"};
+        QTest::newRow("the installed file")
+            << "VantrixZMT.exe" << false << QStringList{"10", "20", "30", "40", "70", "100"};
+        QTest::newRow("a folder of the installation") << "bin" << true << QStringList{"10", "20", "30", "40", "e-2"};
+    }
+    void plantedLinks()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, toFolder);
+        QFETCH(QStringList, sequence);
+        const QString outside = work->path() + QStringLiteral("/outside");
+        const QString victim = outside + QStringLiteral("/victim");
+        writeFile(victim, "not ours");
+        QVERIFY(QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner));
+        writeFile(local("readme.txt"), "readme, unchanged");
+        QDir().mkpath(QFileInfo(local(link)).path());
+        QVERIFY(QFile::link(toFolder ? outside : victim, local(link)));
+        publish(published, version, prefix(), servedFiles());
+
+        const Outcome out = runWorker(config());
+        QCOMPARE(out.sequence, sequence);
+        QCOMPARE(readFile(victim), QByteArray("not ours"));
+        QCOMPARE(QFile::permissions(victim), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"victim"});
+        if (!toFolder) {
+            QVERIFY(!QFileInfo(local(link)).isSymLink() || !QFile::exists(local(link)));
+            QCOMPARE(readFile(local("bin/a.dll")), QByteArray("library a v2"));
+            QCOMPARE(readFile(local("VantrixZMT.exe")), QByteArray("client v2"));
+        }
     }
 
     // A download large enough to be written past the file cache arrives whole, its end unaligned,
