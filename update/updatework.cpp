@@ -1,6 +1,7 @@
 #include "updatework.h"
 
 #include "filesync.h"
+#include "inflater.h"
 #include "manifest.h"
 #include "streamedfile.h"
 #include "platform/durable.h"
@@ -129,7 +130,11 @@ void UpdateWork::start(bool isEn, QString third)
     qCDebug(updateNet) << url;
     manager = new QNetworkAccessManager;
     manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    reply = manager->get(requestFor(QUrl(url, QUrl::TolerantMode), config.stallTimeoutSeconds));
+    QNetworkRequest request = requestFor(QUrl(url, QUrl::TolerantMode), config.stallTimeoutSeconds);
+    // Asked for by name, so that Qt leaves the decoding to us: its own expands a whole arriving
+    // block at once, and a small hostile block can hold a gigabyte.
+    request.setRawHeader("Accept-Encoding", "gzip, deflate");
+    reply = manager->get(request);
     reply->setReadBufferSize(replyBuffer);
     manifestRate = std::make_unique<RateWatch>();
     QNetworkReply *sent = reply;
@@ -147,12 +152,25 @@ void UpdateWork::manifestData(QNetworkReply *from)
 {
     const QByteArray piece = from->readAll();
     manifestRate->add(piece.size());
-    if (manifestBytes.size() + piece.size() > manifestCap) {
-        qCWarning(updateNet) << "manifest larger than" << manifestCap << "bytes";
+    const QByteArray encoding = from->rawHeader("Content-Encoding").trimmed().toLower();
+    bool taken = false;
+    if (encoding.isEmpty() || encoding == "identity") {
+        taken = manifestBytes.size() + piece.size() <= manifestCap;
+        if (taken)
+            manifestBytes += piece;
+    } else if (encoding == "gzip" || encoding == "deflate" || encoding == "x-gzip") {
+        if (!manifestInflater)
+            manifestInflater = std::make_unique<Inflater>();
+        taken = manifestInflater->add(piece, manifestBytes, manifestCap);
+    } else {
+        qCWarning(updateNet) << "manifest in an encoding not asked for:" << encoding;
         fail(-1);
         return;
     }
-    manifestBytes += piece;
+    if (!taken) {
+        qCWarning(updateNet) << "manifest damaged or larger than" << manifestCap << "bytes";
+        fail(-1);
+    }
 }
 
 void UpdateWork::watchTransfers()
@@ -193,6 +211,11 @@ void UpdateWork::manifestArrived(QNetworkReply *arrived, const QString &third)
     manifestData(arrived);
     if (ended)
         return;
+    if (manifestInflater && !manifestInflater->complete()) {
+        qCWarning(updateNet) << "manifest's compressed stream ends early";
+        fail(-1);
+        return;
+    }
     emit pro(10);
     const Manifest::Result manifest = Manifest::parse(manifestBytes, requestedVersion, third, installRoot, downloadRoot);
     manifestBytes.clear();

@@ -14,6 +14,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
+class Inflater;
 
 namespace Platform {
 class Sha1;
@@ -70,7 +71,8 @@ private:
     ServiceConfig config;
     bool ended = false;
     QNetworkReply *reply = nullptr; // the manifest request
-    QByteArray manifestBytes;       // what arrived of it
+    QByteArray manifestBytes;       // what arrived of it, decoded
+    std::unique_ptr<Inflater> manifestInflater; // when it arrives compressed
     std::unique_ptr<RateWatch> manifestRate;
     QTimer *watchdog = nullptr;     // looks for stalled transfers once a second
     Platform::DurableWrites durable;

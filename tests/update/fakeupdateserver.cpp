@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <zlib.h>
+
 class FakeUpdateEngine : public QTcpServer
 {
 public:
@@ -68,11 +70,37 @@ private:
         socket->write(block);
     }
 
+    // A zlib stream of head, then size spaces, then tail, made a block at a time so that only the
+    // program under test ever holds the expanded text.
+    static QByteArray deflated(const QByteArray &head, qint64 size, const QByteArray &tail)
+    {
+        z_stream stream{};
+        deflateInit(&stream, 9);
+        QByteArray out;
+        const QByteArray spaces(1024 * 1024, ' ');
+        char buffer[64 * 1024];
+        auto feed = [&](const QByteArray &in, int flush) {
+            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
+            stream.avail_in = static_cast<uInt>(in.size());
+            do {
+                stream.next_out = reinterpret_cast<Bytef *>(buffer);
+                stream.avail_out = sizeof buffer;
+                deflate(&stream, flush);
+                out.append(buffer, static_cast<int>(sizeof buffer - stream.avail_out));
+            } while (stream.avail_out == 0);
+        };
+        feed(head, Z_NO_FLUSH);
+        for (qint64 done = 0; done < size; done += spaces.size())
+            feed(spaces, Z_NO_FLUSH);
+        feed(tail, Z_FINISH);
+        deflateEnd(&stream);
+        return out;
+    }
+
     static void compressed(QTcpSocket *socket, const QByteArray &body)
     {
-        const QByteArray deflated = qCompress(body, 9).mid(4); // a zlib stream without Qt's length
         socket->write("HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: "
-                      + QByteArray::number(deflated.size()) + "\r\n\r\n" + deflated);
+                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     }
 
     static void respond(QTcpSocket *socket, int status, const QByteArray &body, int sendBytes = -1)
@@ -122,12 +150,14 @@ private:
             if (fault == FakeUpdateServer::Fault::ManifestEndless)
                 return endless(socket, "<u><note>");
             if (fault == FakeUpdateServer::Fault::ManifestBomb)
-                return compressed(socket, "<u><note>" + QByteArray(64 * 1024 * 1024, ' ') + "</note></u>");
+                return compressed(socket, deflated("<u><note>", 64 * 1024 * 1024, "</note></u>"));
             if (state->manifestSet)
                 return respond(socket, 200, state->manifest);
             QFile file(state->published + QStringLiteral("/manifests/") + version + QStringLiteral(".xml"));
             if (!file.open(QIODevice::ReadOnly))
                 return respond(socket, 404, "no such version");
+            if (fault == FakeUpdateServer::Fault::ManifestDeflated)
+                return compressed(socket, deflated(file.readAll(), 0, QByteArray()));
             return respond(socket, 200, file.readAll());
         }
         if (url.path() == QLatin1String("/getVersionStream.htm")) {

@@ -27,6 +27,7 @@ public:
         ManifestEndless, // the manifest body never ends
         ManifestBomb,    // a small compressed manifest body that expands to 64 MiB
         FileEndless,     // file bodies never end
+        ManifestDeflated, // the published manifest, compressed
     };
 
     explicit FakeUpdateServer(const QString &publishedDir = QString());

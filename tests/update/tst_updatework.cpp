@@ -102,8 +102,17 @@ private slots:
         work.reset();
     }
 
+    void fullRun_data()
+    {
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("manifest as it is") << false;
+        QTest::newRow("manifest compressed") << true;
+    }
     void fullRun()
     {
+        QFETCH(bool, compressed);
+        if (compressed)
+            server->setFault(FakeUpdateServer::Fault::ManifestDeflated);
         publish(published, version, prefix(), servedFiles(), QStringLiteral("<b>new</b> things"));
         writeFile(local("VantrixZMT.exe"), "client v1");
         writeFile(local("readme.txt"), "readme, unchanged");
