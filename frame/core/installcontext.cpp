@@ -1,6 +1,7 @@
 #include "installcontext.h"
 
 #include "installlayout.h"
+#include "names.h"
 #include "regkeys.h"
 #include "serviceconfig.h"
 #include "unattended.h"
@@ -108,6 +109,7 @@ InstallContext::InstallContext()
         settingsReg = Platform::openRegistryKey(RegKeys::settings(recordName));
     }
     bs = ServiceConfig::load(appDir).surveyBase;
+    checkNames();
 }
 
 InstallContext::~InstallContext() = default;
@@ -138,4 +140,19 @@ QString InstallContext::programsPath() const
 QString InstallContext::desktopPath() const
 {
     return Platform::desktopDir();
+}
+
+void InstallContext::checkNames()
+{
+    // An empty value stays allowed: a damaged record loses them, and each program copes with that.
+    const std::pair<const char *, QString *> fields[] = {
+        {"exe", &exe}, {"name", &name}, {"nameEN", &nameEN}, {"third", &third}};
+    for (const auto &[key, value] : fields) {
+        if (value->isEmpty() || Names::isPlain(*value))
+            continue;
+        if (unsafeName.isEmpty())
+            unsafeName = QStringLiteral("%1 \"%2\"").arg(QLatin1String(key), *value);
+        qWarning() << "not a plain name:" << key << *value;
+        value->clear(); // never used as a path, whatever the program does next
+    }
 }

@@ -38,6 +38,9 @@ public:
     QString bs;
     // The group the installation record is kept under (from the folder's name without VX.ini).
     QString recordName;
+    // The first of exe, name, nameEN and third that is set but no plain name (exe "..\x.exe"), which
+    // the program must refuse; the field itself is emptied. Empty when all are plain.
+    QString unsafeName;
 
     static QString exe;
     static QString third;
@@ -47,4 +50,6 @@ public:
     static QString registryNameFor(const QString &edition);
     // True when lang selects the Chinese interface.
     static bool isChinese(const QString &lang);
+private:
+    void checkNames();
 };

@@ -1,4 +1,5 @@
 #include "core/installcontext.h"
+#include "core/names.h"
 #include "core/xfunc.h"
 #include "testroot.h"
 
@@ -57,6 +58,67 @@ private slots:
         QVERIFY(ctx.name.isEmpty());
         QCOMPARE(ctx.mark, QStringLiteral("m"));
         QVERIFY(ctx.bs.isEmpty());   // no service.ini
+    }
+
+    // Names that become one part of a path, from either source.
+    void plainNames_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("client") << "VantrixZMT.exe" << true;
+        QTest::newRow("Chinese name with a space") << "云渲染 专业版" << true;
+        QTest::newRow("dots inside") << "a..b" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot-dot") << ".." << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("climbs with slash") << "../x.exe" << false;
+        QTest::newRow("climbs with backslash") << "..\\x.exe" << false;
+        QTest::newRow("drive") << "C:x.exe" << false;
+        QTest::newRow("stream") << "x.exe:alt" << false;
+        QTest::newRow("trailing space climbs on Windows") << ".. " << false;
+        QTest::newRow("trailing dot") << "x." << false;
+        QTest::newRow("wildcard") << "x*.exe" << false;
+        QTest::newRow("control character") << "x\ty" << false;
+    }
+    void plainNames()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, plain);
+        QCOMPARE(Names::isPlain(text), plain);
+    }
+
+    // A name that is not plain is reported and never kept, from VX.ini or from the registry.
+    void unsafeNameIsDropped_data()
+    {
+        QTest::addColumn<bool>("fromRegistry");
+        QTest::addColumn<QString>("reported");
+        QTest::newRow("VX.ini") << false << "exe \"../../x.exe\"";
+        QTest::newRow("registry") << true << "exe \"..\\..\\x.exe\"";
+    }
+    void unsafeNameIsDropped()
+    {
+        QFETCH(bool, fromRegistry);
+        QFETCH(QString, reported);
+        QString dir = program->path();
+        if (fromRegistry) {
+            dir += QStringLiteral("/Vantrix/VantrixZMT/3.0.1.07415");
+            QDir().mkpath(dir);
+            auto hklm = hive(root->path(), QStringLiteral("HKEY_LOCAL_MACHINE"));
+            hklm->setValue(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/VantrixZMT/installDir"),
+                           QStringLiteral("C:\\x"));
+            hklm->sync();
+            auto hkcu = hive(root->path(), QStringLiteral("HKEY_CURRENT_USER"));
+            hkcu->setValue(QStringLiteral("Software/Norvale/VantrixZMT/Settings/info"),
+                           QStringLiteral("{\"exe\":\"..\\\\..\\\\x.exe\",\"name\":\"../../Desktop\"}"));
+            hkcu->sync();
+        } else {
+            writeFile(dir + QStringLiteral("/VX.ini"), "[info]\nexe=../../x.exe\nname=../../Desktop\n");
+        }
+        InstallContext::overrideProgramDir(dir);
+        InstallContext ctx;
+        QCOMPARE(ctx.unsafeName, reported);
+        QVERIFY(InstallContext::exe.isEmpty());
+        QVERIFY(ctx.name.isEmpty());
     }
 
     void registryBranch_data()

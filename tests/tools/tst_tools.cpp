@@ -42,7 +42,8 @@ private slots:
         QTest::newRow("bad language") << "lang" << "language must be zh_cn or en_us";
         QTest::newRow("bad client name") << "exe" << "plain file name ending in .exe";
         QTest::newRow("bad edition") << "third" << "usable as a folder name";
-        QTest::newRow("bad version") << "version" << "may hold only";
+        QTest::newRow("bad version") << "version" << "may hold only digits and dots";
+        QTest::newRow("name that climbs") << "name" << "must be usable as a file name";
         QTest::newRow("unwritable output") << "unwritable" << "cannot create the output folder";
         QTest::newRow("output not empty") << "notempty" << "exists and is not empty";
     }
@@ -63,7 +64,9 @@ private slots:
         else if (problem == QLatin1String("third"))
             args << "--third" << "a/b";
         else if (problem == QLatin1String("version"))
-            args[3] = QStringLiteral("3.0.1\"; rm");
+            args[3] = QStringLiteral("../3.0.1");
+        else if (problem == QLatin1String("name"))
+            args << "--name" << "..";
         else if (problem == QLatin1String("unwritable")) {
             writeFile(work.path() + QStringLiteral("/file"), "a file, not a folder");
             out = work.path() + QStringLiteral("/file/installer");

@@ -1,6 +1,8 @@
 // vx-pack: turns a client build folder into a complete installer folder.
 #include "toolkit.h"
 
+#include "core/names.h"
+
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
@@ -12,7 +14,6 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QTextCodec>
 
 #include <cstdio>
@@ -76,19 +77,23 @@ QByteArray editionFile(const Arguments &a, const QString &exe)
 
 void checkEdition(const Arguments &a, const QString &exe)
 {
-    static const QRegularExpression plainName(QStringLiteral("^[^\\\\/:*?\"<>|]+$"));
-    if (!exe.endsWith(QLatin1String(".exe")) || !plainName.match(exe).hasMatch())
+    // The installer refuses what these rules refuse; an installer it cannot use is no product.
+    if (!exe.endsWith(QLatin1String(".exe")) || !Names::isPlain(exe))
         fail(QStringLiteral("the client file name \"%1\" must be a plain file name ending in .exe").arg(exe));
     const QString third = a.value(QStringLiteral("third"));
-    if (!third.isEmpty() && !plainName.match(third).hasMatch())
+    if (!third.isEmpty() && !Names::isPlain(third))
         fail(QStringLiteral("the edition \"%1\" must be usable as a folder name").arg(third));
+    for (const char *key : {"name", "name-en"}) {
+        const QString name = a.value(QLatin1String(key));
+        if (!name.isEmpty() && !Names::isPlain(name))
+            fail(QStringLiteral("the %1 \"%2\" must be usable as a file name").arg(QLatin1String(key), name));
+    }
     const QString lang = a.value(QStringLiteral("lang"), QStringLiteral("zh_cn"));
     if (lang != QLatin1String("zh_cn") && lang != QLatin1String("en_us"))
         fail(QStringLiteral("the language must be zh_cn or en_us, not \"%1\"").arg(lang));
     const QString version = a.required(QStringLiteral("version"));
-    static const QRegularExpression versionText(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z._-]*$"));
-    if (!versionText.match(version).hasMatch() || version.contains(QLatin1String("..")))
-        fail(QStringLiteral("the version \"%1\" may hold only letters, digits, dots, dashes and underscores").arg(version));
+    if (!Names::isVersion(version))
+        fail(QStringLiteral("the version \"%1\" may hold only digits and dots").arg(version));
 }
 
 void addToZip(QuaZip &zip, const QString &file, const QString &entry)
