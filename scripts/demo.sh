@@ -3,11 +3,19 @@
 # nginx on loopback beside a stand-in for the channel and survey services, then install, update
 # and uninstall on the machine root (VX_SYSROOT, default ~/.local/share/vantrix/sysroot), showing
 # what each step changed. Unattended without a display; with one, the windows are shown.
+# With --keep the installer folder, the update server and the services stay for trying by hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+keep=false
+case "${1:-}" in
+  --keep) keep=true ;;
+  "") ;;
+  *) echo "usage: scripts/demo.sh [--keep]" >&2; exit 1 ;;
+esac
 scripts/deps.sh
-scripts/build.sh build >/dev/null
+echo "Building the suite into build/ (a first build takes a few minutes)..."
+scripts/build.sh build
 bin=$repo/build/bin
 
 root=${VX_SYSROOT:-$HOME/.local/share/vantrix/sysroot}
@@ -16,13 +24,14 @@ work=$(mktemp -d)
 chmod 755 "$work"
 services_pid=""
 cleanup() {
+  "$keep" && return
   [ -f "$work/updates/run/nginx.pid" ] && nginx -p "$work/updates" -c "$work/updates/nginx.conf" -s stop 2>/dev/null || true
   [ -n "$services_pid" ] && kill "$services_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-if [ -n "${DISPLAY:-}" ]; then mode=(); echo "A display is available: the programs show their windows."
+if [ -n "${DISPLAY:-}" ]; then mode=(); echo "A display is available: the programs show their windows, and each waits for your clicks."
 else mode=(--silent); export QT_QPA_PLATFORM=offscreen; echo "No display: the programs run unattended."; fi
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -84,3 +93,20 @@ snapshot "$work/after"; changes "uninstall"
 [ ! -e "$root/Program Files/Vantrix/VantrixZMT" ] || { echo "the product folder is still there" >&2; exit 1; }
 echo "---- requests the services received"; sed -n 's/^service received: /  /p' "$work/services.log"
 echo "demo finished"
+if "$keep"; then
+  cat > "$work/stop.sh" <<STOP
+#!/usr/bin/env bash
+nginx -p "$work/updates" -c "$work/updates/nginx.conf" -s stop
+kill $services_pid
+rm -rf "$work"
+STOP
+  chmod +x "$work/stop.sh"
+  cat <<KEPT
+---- kept for trying by hand (machine root $root)
+  export VX_SYSROOT="$root"
+  install:    (cd "$work/installer" && ./install ${mode[*]})
+  update:     "\$(ls -d "$root/Program Files/Vantrix/VantrixZMT/"3.0.1.* | head -n1)/update.exe" 3.0.2 ${mode[*]}
+  uninstall:  "\$(ls -d "$root/Program Files/Vantrix/VantrixZMT/"3.0.* | head -n1)/uninstall.exe" ${mode[*]}
+  stop the update server and the services: $work/stop.sh
+KEPT
+fi
