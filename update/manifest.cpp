@@ -1,5 +1,6 @@
 #include "manifest.h"
 
+#include "core/editiongate.h"
 #include "core/serviceconfig.h"
 
 #include <QXmlStreamReader>
@@ -22,13 +23,13 @@ QString endpointBase(const QString &endpoint)
 bool editionKeeps(const QString &name, const QString &version, const QString &third, bool &client)
 {
     client = false;
-    if (!aboveGate(version))
+    if (!EditionGate::above(version))
         return true;
     const bool candidate = name == clientExe
                            || (name.startsWith(QLatin1String("VX-")) && name.endsWith(QLatin1String(".exe")));
     if (!candidate)
         return true;
-    if (name != expectedClientName(third))
+    if (name != EditionGate::clientName(third))
         return false;
     client = true;
     return true;
@@ -75,18 +76,6 @@ void addEntry(Result &result, const QString &section, const QXmlStreamAttributes
 }
 
 } // namespace
-
-bool aboveGate(const QString &version)
-{
-    return QString::compare(version, QLatin1String(gateVersion()), Qt::CaseSensitive) > 0;
-}
-
-QString expectedClientName(const QString &third)
-{
-    if (third.isEmpty())
-        return QStringLiteral("VX-X.exe");
-    return QStringLiteral("VX-%1.exe").arg(QString(third).remove(QStringLiteral("Render")));
-}
 
 QString dirOf(const QString &path)
 {

@@ -12,15 +12,6 @@ struct ServiceConfig;
 // this installation takes under which local name.
 namespace Manifest {
 
-// Above this version the edition filter picks the edition's own client executable.
-inline const char *gateVersion() { return "5.1.9.1"; }
-
-// Textual, code unit by code unit: "5.1.10.0" and "10.0" are below the gate.
-bool aboveGate(const QString &version);
-
-// The executable name the manifest lists for an edition ("VX-X.exe" for the standard one).
-QString expectedClientName(const QString &third);
-
 // Local subdirectory of a server path: the path from its first "/" on, or the whole path.
 QString dirOf(const QString &path);
 

@@ -1,3 +1,4 @@
+#include "core/editiongate.h"
 #include "core/serviceconfig.h"
 #include "manifest.h"
 
@@ -35,7 +36,7 @@ private slots:
     {
         QFETCH(QString, version);
         QFETCH(bool, above);
-        QCOMPARE(Manifest::aboveGate(version), above);
+        QCOMPARE(EditionGate::above(version), above);
     }
 
     void expectedClientName_data()
@@ -52,7 +53,7 @@ private slots:
     {
         QFETCH(QString, third);
         QFETCH(QString, expected);
-        QCOMPARE(Manifest::expectedClientName(third), expected);
+        QCOMPARE(EditionGate::clientName(third), expected);
     }
 
     // Which entries survive and under which local name.

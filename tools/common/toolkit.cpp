@@ -105,9 +105,4 @@ void copyFile(const QString &from, const QString &to)
         fail(QStringLiteral("cannot copy \"%1\" to \"%2\"").arg(from, to));
 }
 
-bool aboveEditionGate(const QString &version)
-{
-    return QString::compare(version, QStringLiteral("5.1.9.1"), Qt::CaseSensitive) > 0;
-}
-
 } // namespace Toolkit

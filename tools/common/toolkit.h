@@ -42,7 +42,4 @@ private:
 void writeBytes(const QString &path, const QByteArray &bytes);
 void copyFile(const QString &from, const QString &to);
 
-// True when version is textually above the gate the updater applies to edition executables.
-bool aboveEditionGate(const QString &version);
-
 } // namespace Toolkit

@@ -1,6 +1,8 @@
 // vx-publish: turns a client build folder into one version of an update tree that nginx serves.
 #include "toolkit.h"
 
+#include "core/editiongate.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -129,10 +131,10 @@ int main(int argc, char **argv)
 
     // Each file is listed under "client/<its folder>", which the updater maps back to its folder.
     QStringList clientNames{QStringLiteral("VantrixZMT.exe")};
-    if (aboveEditionGate(version)) {
-        clientNames = QStringList{QStringLiteral("VX-X.exe")};
-        for (QString edition : a.value(QStringLiteral("editions")).split(QLatin1Char(','), Qt::SkipEmptyParts))
-            clientNames << QStringLiteral("VX-%1.exe").arg(edition.remove(QStringLiteral("Render")));
+    if (EditionGate::above(version)) {
+        clientNames = QStringList{EditionGate::clientName(QString())};
+        for (const QString &edition : a.value(QStringLiteral("editions")).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            clientNames << EditionGate::clientName(edition);
     }
     QByteArray manifest;
     QXmlStreamWriter xml(&manifest);
