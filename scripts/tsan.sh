@@ -14,7 +14,7 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON >/dev/null
 cmake --build "$dir" -j2 --target tst_streamedfile tst_updatework tst_extract vx_sleeper vx_heldlibrary
 export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan/suppressions.txt second_deadlock_stack=1"
-# The workers' own threads: the streamed file's writer, the hashing helpers during real downloads,
-# and the readers sharing an archive.
-(cd "$dir" && ctest --output-on-failure -R '^tst_(streamedfile|updatework)$')
+# The workers' own threads: the readers sharing an archive, the streamed file's writer, and the
+# hashing helpers during real downloads.
 "$dir/tests/zip/tst_extract" roundTrip
+(cd "$dir" && ctest --output-on-failure -R '^tst_(streamedfile|updatework)$')
