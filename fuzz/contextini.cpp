@@ -1,0 +1,32 @@
+// The installation context as the installer reads it: VX.ini beside the program, any bytes. The
+// two readers of the file agree on the edition, and the edition picks the registry record.
+#include "fuzzsupport.h"
+
+#include "core/installcontext.h"
+
+using namespace FuzzSupport;
+
+namespace {
+
+QString programDir;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    programDir = start(argc, argv) + QStringLiteral("/installer");
+    QDir().mkpath(programDir);
+    InstallContext::overrideProgramDir(programDir);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    writeSettingsFile(programDir + QStringLiteral("/VX.ini"), data, size);
+    InstallContext context;
+    check(InstallContext::iniThird() == InstallContext::third, "the edition reads differently", InstallContext::third);
+    const QString expected = InstallContext::third == QLatin1String("Corvanta") ? QStringLiteral("VantrixCV")
+                                                                               : QStringLiteral("VantrixZMT");
+    check(context.recordName == expected, "wrong record for the edition", context.recordName);
+    return 0;
+}
