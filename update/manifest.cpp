@@ -5,6 +5,8 @@
 
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace Manifest {
 
 namespace {
@@ -109,6 +111,12 @@ bool staysBelowRoot(const QString &relative)
     const QStringList parts = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     int depth = 0;
     for (const QString &part : parts) {
+        // Windows drops trailing dots and spaces, so ". ." or ".. " may climb there as ".." does.
+        const bool onlyDots = !part.isEmpty() && std::all_of(part.begin(), part.end(), [](QChar c) {
+            return c == QLatin1Char('.') || c == QLatin1Char(' ');
+        });
+        if (onlyDots && part != QLatin1String(".") && part != QLatin1String(".."))
+            return false;
         if (part == QLatin1String(".."))
             --depth;
         else if (part != QLatin1String("."))

@@ -247,6 +247,8 @@ private slots:
         QTest::newRow("empty name is the folder") << "root/bin" << "" << false;
         QTest::newRow("name dot-dot") << "root/bin" << ".." << false;
         QTest::newRow("name dot") << "root/bin" << "." << false;
+        QTest::newRow("dot-dot with a trailing space") << "root/.. /.. " << "a.dll" << false;
+        QTest::newRow("dots and spaces") << "root/" << ". ." << false;
     }
     void staysBelowRoot()
     {
