@@ -13,8 +13,11 @@ QString reducePreviousDir(const QString &previousDir)
     if (previousDir.isEmpty())
         return QString();
     const QString native = Platform::nativePath(previousDir);
-    if (QFileInfo(native).isDir())
-        return QDir::cleanPath(QFileInfo(native + QStringLiteral("/../..")).absoluteFilePath());
+    if (QFileInfo(native).isDir()) {
+        const QString composed = Platform::composedFromUser(native + QStringLiteral("/../.."));
+        if (!composed.isEmpty())
+            return composed;
+    }
     QStringList parts = previousDir.split(QLatin1Char('\\'));
     // Fewer than three parts leave no folder once product and version folders are dropped.
     if (parts.size() < 3)

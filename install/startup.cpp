@@ -47,10 +47,14 @@ int runUnattended(Widget &window, const QString &previousDir, const QStringList 
         code = result;
         loop.quit();
     });
-    QString chosen = Unattended::optionValue(args, QStringLiteral("--dir"));
-    // Recorded paths must not depend on the folder the installer was started from.
-    if (!chosen.isEmpty())
-        chosen = QDir::cleanPath(QFileInfo(Platform::nativePath(chosen)).absoluteFilePath());
+    const QString given = Unattended::optionValue(args, QStringLiteral("--dir"));
+    // Recorded as the absolute path on the machine's drive, whatever folder the installer was
+    // started from.
+    const QString chosen = Platform::composedFromUser(given);
+    if (!given.isEmpty() && chosen.isEmpty()) {
+        Unattended::tell(QStringLiteral("The folder \"%1\" is outside the machine: give a folder on drive C:.").arg(given));
+        return Unattended::Refused;
+    }
     if (!chosen.isEmpty())
         window.reinstallInto(chosen);
     else if (!previousDir.isEmpty())

@@ -278,7 +278,13 @@ void Widget::on_browse_clicked()
     qDebug() << "getExistingDirectory:" << answer;
     if (answer.isEmpty())
         return;
-    ui->path->setText(QString(answer).replace(QLatin1Char('/'), QLatin1Char('\\')));
+    const QString composed = Platform::composedFromUser(answer);
+    if (composed.isEmpty()) {
+        MsgTool::information(isZh ? QStringLiteral("所选文件夹不在本机的 C 盘上，请重新选择！")
+                                  : QStringLiteral("The folder chosen is outside this machine's drive C:, choose another!"));
+        return;
+    }
+    ui->path->setText(composed);
     installDir = ui->path->text();
     ui->path->repaint();
     ui->path->setCursorPosition(0);

@@ -6,8 +6,15 @@
 namespace Platform {
 
 // Turns a composed path ("C:\dir\\x/y") into one the file API takes. Composed texts keep their
-// backslashes because they are also what goes into the registry.
+// backslashes because they are also what goes into the registry. On Linux drive C: is the
+// machine root.
 QString nativePath(const QString &composed);
+
+// A folder a person gave (command line, folder dialog) as the composed path the programs record:
+// absolute, clean, with "\" separators. On Linux a path on drive C: or a Linux path inside the
+// machine root; empty when it names a place outside the machine (another drive, or a Linux path
+// outside the root).
+QString composedFromUser(const QString &given);
 
 // The emulated machine (Linux: VX_SYSROOT or a per-user default); created and seeded on first use.
 // On Windows it is empty: the real machine is meant.

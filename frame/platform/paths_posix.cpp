@@ -26,6 +26,19 @@ QString userDir(const QString &root)
     return root + QStringLiteral("/Users/") + loginName();
 }
 
+// The same folder as the programs compose and record it.
+QString composedUserDir()
+{
+    return QStringLiteral("C:\\Users\\") + loginName();
+}
+
+// "X:" at the start of a path with "/" separators: the drive letter, or a null character.
+QChar driveOf(const QString &path)
+{
+    return path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter() ? path.at(0).toUpper()
+                                                                                        : QChar();
+}
+
 QString cleanAbsolute(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(nativePath(path)).absoluteFilePath());
@@ -36,6 +49,7 @@ void seed(const QString &root)
 {
     const QString user = userDir(root);
     const QString roaming = user + QStringLiteral("/AppData/Roaming");
+    const QString composedRoaming = composedUserDir() + QStringLiteral("\\AppData\\Roaming");
     QDir().mkpath(root + QStringLiteral("/registry"));
     QDir().mkpath(root + QStringLiteral("/Program Files"));
     QDir().mkpath(user + QStringLiteral("/Desktop"));
@@ -43,7 +57,7 @@ void seed(const QString &root)
     auto key = openRegistryKey(QStringLiteral(
         "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"));
     if (!key->contains(QStringLiteral("AppData")))
-        key->setValue(QStringLiteral("AppData"), roaming);
+        key->setValue(QStringLiteral("AppData"), composedRoaming);
     flushRegistry(*key);
 }
 
@@ -55,7 +69,35 @@ QString nativePath(const QString &composed)
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     static const QRegularExpression doubled(QStringLiteral("/{2,}"));
     path.replace(doubled, QStringLiteral("/"));
-    return path;
+    const QChar drive = driveOf(path);
+    if (drive.isNull())
+        return path; // a Linux path, as tests and the command line may give
+    QString rest = path.mid(2);
+    if (!rest.isEmpty() && !rest.startsWith(QLatin1Char('/')))
+        rest.prepend(QLatin1Char('/'));
+    // Drive C: is the machine root. Another drive is a folder of its own inside it, so that nothing
+    // composed ever reaches the Linux machine outside the root.
+    if (drive == QLatin1Char('C'))
+        return machineRoot() + rest;
+    return machineRoot() + QLatin1Char('/') + drive + rest;
+}
+
+QString composedFromUser(const QString &given)
+{
+    if (given.trimmed().isEmpty())
+        return QString();
+    QString path = given;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QChar drive = driveOf(path);
+    if (!drive.isNull() && drive != QLatin1Char('C'))
+        return QString();
+    const QString root = machineRoot();
+    const QString clean = QDir::cleanPath(QFileInfo(nativePath(path)).absoluteFilePath());
+    if (clean == root)
+        return QStringLiteral("C:\\");
+    if (!clean.startsWith(root + QLatin1Char('/')))
+        return QString();
+    return QStringLiteral("C:") + clean.mid(root.size()).replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
 QString machineRoot()
@@ -77,33 +119,35 @@ QString machineRoot()
 QString programFilesDir()
 {
     const QString fromEnv = QString::fromLocal8Bit(qgetenv("PROGRAMFILES"));
-    if (!fromEnv.isEmpty())
-        return fromEnv;
-    return machineRoot() + QStringLiteral("/Program Files");
+    if (!fromEnv.isEmpty()) {
+        const QString composed = composedFromUser(fromEnv);
+        return composed.isEmpty() ? fromEnv : composed;
+    }
+    return QStringLiteral("C:\\Program Files");
 }
 
 QString programsDir()
 {
-    const QString dir = appDataDir() + QStringLiteral("/Microsoft/Windows/Start Menu/Programs");
-    QDir().mkpath(dir);
+    const QString dir = appDataDir() + QStringLiteral("\\Microsoft\\Windows\\Start Menu\\Programs");
+    QDir().mkpath(nativePath(dir));
     return dir;
 }
 
 QString desktopDir()
 {
-    const QString dir = userDir(machineRoot()) + QStringLiteral("/Desktop");
-    QDir().mkpath(dir);
+    const QString dir = composedUserDir() + QStringLiteral("\\Desktop");
+    QDir().mkpath(nativePath(dir));
     return dir;
 }
 
 QString appDataDir()
 {
-    return userDir(machineRoot()) + QStringLiteral("/AppData/Roaming");
+    return composedUserDir() + QStringLiteral("\\AppData\\Roaming");
 }
 
 QString systemDriveRoot()
 {
-    return machineRoot();
+    return QStringLiteral("C:\\");
 }
 
 bool isProtectedFolder(const QString &path)

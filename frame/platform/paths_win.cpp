@@ -17,6 +17,13 @@ QString nativePath(const QString &composed)
     return composed;
 }
 
+QString composedFromUser(const QString &given)
+{
+    if (given.trimmed().isEmpty())
+        return QString();
+    return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(given).absoluteFilePath()));
+}
+
 QString machineRoot()
 {
     return QString();

@@ -66,8 +66,10 @@ private slots:
     {
         MachineRoot root;
         const QVariant appData = XFunc::regValue(RegKeys::shellFolders(), QStringLiteral("AppData"));
+        // Seeded as Windows holds it; the file API finds it inside the machine root.
+        QCOMPARE(appData.toString(), QStringLiteral("C:\\Users\\%1\\AppData\\Roaming").arg(root.user()));
         QCOMPARE(appData.toString(), Platform::appDataDir());
-        QVERIFY(appData.toString().startsWith(root.path()));
+        QCOMPARE(Platform::nativePath(appData.toString()), root.path() + QStringLiteral("/Users/%1/AppData/Roaming").arg(root.user()));
         QVERIFY(!XFunc::regValue(RegKeys::shellFolders(), QStringLiteral("Missing")).isValid());
     }
 };

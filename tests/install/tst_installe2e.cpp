@@ -1,5 +1,6 @@
 #include "fakehttp.h"
 #include "installerfolder.h"
+#include "platform/paths.h"
 #include "testroot.h"
 
 #include <QtTest>
@@ -121,7 +122,9 @@ private slots:
         QCOMPARE(versions.size(), 1);
         QVERIFY(QRegularExpression(QStringLiteral("^3\\.0\\.1\\.\\d{5}$")).match(versions.first()).hasMatch());
         const QString dir = product + QLatin1Char('/') + versions.first();
-        const QString composedDir = Platform_composed(chosen, expect.product, versions.first());
+        // Recorded as Windows holds it: every value names drive C:, none the Linux machine.
+        const QString composedDir = m.root.windowsPath(dir);
+        QVERIFY(composedDir.startsWith(QStringLiteral("C:\\Program Files\\")));
 
         // Payload, runtime files, icon; the client under the edition's name only.
         for (const QString &f : {QStringLiteral("uninstall.exe"), QStringLiteral("update.exe"), QStringLiteral("service.ini"),
@@ -182,14 +185,6 @@ private slots:
         QVERIFY(!QFileInfo::exists(m.standinLog()));   // unattended starts nothing
     }
 
-private:
-    // The installation directory as the installer composes it for the registry.
-    static QString Platform_composed(const QString &chosen, const QString &product, const QString &version)
-    {
-        return chosen.left(chosen.lastIndexOf(QLatin1Char('/'))) + QLatin1Char('\\')
-               + chosen.mid(chosen.lastIndexOf(QLatin1Char('/')) + 1) + QLatin1Char('\\') + product + QLatin1Char('\\') + version;
-    }
-
 private slots:
     void reinstallGoesToTheRecordedFolderAndKeepsData()
     {
@@ -212,17 +207,52 @@ private slots:
         QCOMPARE(readFile(m.appData() + QStringLiteral("/VantrixZMT/AllUser/SPCache")), QByteArray("cache of the first installer"));
     }
 
-    void relativeFolderIsRecordedAbsolute()
+    // A folder from the command line is recorded as the Windows path on drive C: that it is on the
+    // emulated machine; one outside the machine is refused before anything is written.
+    void chosenFolder_data()
     {
+        QTest::addColumn<QString>("given");     // "<root>" is the machine root
+        QTest::addColumn<QString>("workDir");   // "<root>" or empty for the installer's folder
+        QTest::addColumn<QString>("recorded");  // the product folder recorded; empty: refused
+        QTest::newRow("Linux path inside the root") << "<root>/Apps" << "" << "C:\\Apps\\VantrixZMT\\";
+        QTest::newRow("drive C:") << "C:\\Apps\\Custom\\" << "" << "C:\\Apps\\Custom\\VantrixZMT\\";
+        QTest::newRow("drive C: with slashes") << "c:/Apps" << "" << "C:\\Apps\\VantrixZMT\\";
+        QTest::newRow("relative, from the current folder") << "rel/Apps" << "<root>" << "C:\\rel\\Apps\\VantrixZMT\\";
+        QTest::newRow("Linux path outside the root") << "/elsewhere" << "" << "";
+        QTest::newRow("another drive") << "D:\\Apps" << "" << "";
+        QTest::newRow("climbing out of the root") << "<root>/../Apps" << "" << "";
+    }
+    void chosenFolder()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, workDir);
+        QFETCH(QString, recorded);
         Machine m;
         makeInstallerFolder(m.installer.path(), Edition(), m.service.base());
-        const RunResult r = install(m, {QStringLiteral("--dir"), QStringLiteral("rel/Apps")}, m.root.path());
+        const RunResult r = install(m, {QStringLiteral("--dir"), given.replace(QStringLiteral("<root>"), m.root.path())},
+                                    workDir.replace(QStringLiteral("<root>"), m.root.path()));
+        auto hklm = hive(m.root.path(), QStringLiteral("HKEY_LOCAL_MACHINE"));
+        const QString installDir = hklm->value(kUninstallGroup + QStringLiteral("VantrixZMT/installDir")).toString();
+        if (recorded.isEmpty()) {
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.contains("outside the machine"), r.err.constData());
+            QVERIFY(installDir.isEmpty());
+            return;
+        }
         QVERIFY2(r.exitCode == 0, r.err.constData());
-        const QString recorded =
-            hive(m.root.path(), QStringLiteral("HKEY_LOCAL_MACHINE"))->value(kUninstallGroup + QStringLiteral("VantrixZMT/installDir")).toString();
-        QVERIFY2(QString(recorded).replace(QLatin1Char('\\'), QLatin1Char('/')).startsWith(m.root.path() + QStringLiteral("/rel/Apps/VantrixZMT/")),
-                 qPrintable(recorded));
-        QCOMPARE(versionFolders(m.root.path() + QStringLiteral("/rel/Apps/VantrixZMT")).size(), 1);
+        QVERIFY2(installDir.startsWith(recorded), qPrintable(installDir));
+        const QString version = installDir.mid(recorded.size());
+        QVERIFY2(QRegularExpression(QStringLiteral("^3\\.0\\.1\\.\\d{5}$")).match(version).hasMatch(), qPrintable(version));
+        QCOMPARE(hklm->value(kUninstallGroup + QStringLiteral("VantrixZMT/UninstallString")).toString(),
+                 installDir + QStringLiteral("\\uninstall.exe"));
+        QCOMPARE(hklm->value(kUninstallGroup + QStringLiteral("VantrixZMT/DisplayIcon")).toString(),
+                 installDir + QStringLiteral("\\VantrixZMT.exe"));
+        QCOMPARE(hklm->value(kRunGroup + QStringLiteral("VantrixZMT.exe")).toString(),
+                 installDir + QStringLiteral("\\VantrixZMT.exe RegAutoRun"));
+        QCOMPARE(hive(m.root.path(), QStringLiteral("HKEY_CURRENT_USER"))
+                     ->value(QStringLiteral("Software/Norvale/VantrixZMT/Settings/InstallDir")).toString(),
+                 installDir);
+        QVERIFY(QFileInfo(Platform::nativePath(installDir) + QStringLiteral("/VantrixZMT.exe")).isExecutable());
     }
 
     void failedExtractionRegistersNothing_data()

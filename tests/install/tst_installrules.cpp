@@ -50,12 +50,23 @@ private slots:
         QCOMPARE(InstallRules::reducePreviousDir(recorded), chosen);
     }
 
+    // An existing folder is judged on the machine, and named as Windows names it; a Linux path
+    // recorded by an older run inside the machine root is taken as its drive C: path.
+    void reduceExistingDirGoesUpTwoLevels_data()
+    {
+        QTest::addColumn<QString>("recorded"); // "<root>" is the machine root
+        QTest::newRow("drive C:") << "C:\\Apps\\Vantrix\\VantrixZMT\\3.0.1.07415";
+        QTest::newRow("a climb inside") << "C:\\Apps\\Other\\..\\Vantrix\\VantrixZMT\\3.0.1.07415";
+        QTest::newRow("Linux path in the root") << "<root>\\Apps\\Vantrix\\VantrixZMT\\3.0.1.07415";
+    }
     void reduceExistingDirGoesUpTwoLevels()
     {
-        QTemporaryDir dir;
-        QDir().mkpath(dir.path() + QStringLiteral("/Vantrix/VantrixZMT/3.0.1.07415"));
-        QCOMPARE(InstallRules::reducePreviousDir(dir.path() + QStringLiteral("\\Vantrix\\VantrixZMT\\3.0.1.07415")),
-                 dir.path() + QStringLiteral("/Vantrix"));
+        QFETCH(QString, recorded);
+        MachineRoot root;
+        QDir().mkpath(root.path() + QStringLiteral("/Apps/Vantrix/VantrixZMT/3.0.1.07415"));
+        QDir().mkpath(root.path() + QStringLiteral("/Apps/Other"));
+        QCOMPARE(InstallRules::reducePreviousDir(recorded.replace(QStringLiteral("<root>"), root.path())),
+                 QStringLiteral("C:\\Apps\\Vantrix"));
     }
 
     void defaultFolder_data()

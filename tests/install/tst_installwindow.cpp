@@ -74,8 +74,8 @@ private slots:
         QCOMPARE(child<QPushButton>(w, "browse")->text(), QStringLiteral("Browse"));
         QCOMPARE(child<QCheckBox>(w, "startMenu")->text(), QStringLiteral("Add to start menu"));
         QCOMPARE(child<QCheckBox>(w, "autoRun")->text(), QStringLiteral("Auto-start-system"));
-        QCOMPARE(child<QLineEdit>(w, "path")->text(),
-                 s->root.path() + QStringLiteral("/Program Files\\Vantrix"));
+        // The folder a Windows user would see, not where the emulated machine keeps it.
+        QCOMPARE(child<QLineEdit>(w, "path")->text(), QStringLiteral("C:\\Program Files\\Vantrix"));
         QVERIFY(child<QLineEdit>(w, "path")->isReadOnly());
         QCOMPARE(w.version, QStringLiteral("3.0.1"));
 

@@ -29,6 +29,20 @@ public:
     }
     ~MachineRoot() { qputenv("VX_SYSROOT", previous); }
     QString path() const { return dir.path(); }
+    // The login the user folders are named after, taken as the platform layer takes it.
+    static QString user()
+    {
+        QString u = QString::fromLocal8Bit(qgetenv("USER"));
+        if (u.isEmpty())
+            u = QString::fromLocal8Bit(qgetenv("LOGNAME"));
+        return u.isEmpty() ? QStringLiteral("user") : u;
+    }
+    // A path inside this root as Windows, and so the programs, write it: "C:\Program Files\...".
+    QString windowsPath(const QString &inside) const
+    {
+        QString rest = inside.mid(dir.path().size());
+        return QStringLiteral("C:") + (rest.isEmpty() ? QStringLiteral("\\") : rest.replace(QLatin1Char('/'), QLatin1Char('\\')));
+    }
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

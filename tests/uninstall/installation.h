@@ -93,7 +93,7 @@ inline Installation layOut(const Edition &e, const QString &surveyBase = QString
     Installation inst;
     inst.edition = e;
     inst.recordName = registryNameOf(e);
-    const QString vendor = Platform::programFilesDir() + QStringLiteral("/Vantrix");
+    const QString vendor = Platform::nativePath(Platform::programFilesDir()) + QStringLiteral("/Vantrix");
     inst.product = vendor + QLatin1Char('/') + productNameOf(e);
     inst.version = inst.product + QStringLiteral("/3.0.1.12345");
     inst.neighbour = vendor + QStringLiteral("/keep-me.txt");
@@ -118,12 +118,12 @@ inline Installation layOut(const Edition &e, const QString &surveyBase = QString
     const QString name = inst.displayName();
     const bool zh = e.lang != QLatin1String("en_us");
     const bool partner = !e.third.isEmpty() && e.third != QLatin1String("Corvanta");
-    const QString menu = Platform::programsDir() + QLatin1Char('/') + (partner ? name : QStringLiteral("Vantrix"));
+    const QString menu = Platform::nativePath(Platform::programsDir()) + QLatin1Char('/') + (partner ? name : QStringLiteral("Vantrix"));
     const QString start = zh ? QStringLiteral("启动") : QStringLiteral("start ");
     const QString remove = zh ? QStringLiteral("卸载") : QStringLiteral("uninstall ");
     inst.shortcuts << QString(menu + QLatin1Char('/') + start + name + QStringLiteral(".lnk"))
                    << QString(menu + QLatin1Char('/') + remove + name + QStringLiteral(".lnk"))
-                   << QString(Platform::desktopDir() + QLatin1Char('/') + name + QStringLiteral(".lnk"));
+                   << QString(Platform::nativePath(Platform::desktopDir()) + QLatin1Char('/') + name + QStringLiteral(".lnk"));
     link(inst.version + QLatin1Char('/') + e.exe, inst.shortcuts.at(0));
     link(inst.version + QStringLiteral("/uninstall.exe"), inst.shortcuts.at(1));
     link(inst.version + QLatin1Char('/') + e.exe, inst.shortcuts.at(2));
@@ -152,7 +152,7 @@ inline QString seedMax(const QString &root, const QString &product, const QStrin
 // A SketchUp version folder with our loader and plug-in folder beside another plug-in.
 inline QString seedSketchUp(const QString &version)
 {
-    const QString plugins = Platform::appDataDir() + QStringLiteral("/SketchUp/") + version
+    const QString plugins = Platform::nativePath(Platform::appDataDir()) + QStringLiteral("/SketchUp/") + version
                             + QStringLiteral("/SketchUp/Plugins");
     writeFile(plugins + QStringLiteral("/Vantrix_ZMT.rb"), "load");
     writeFile(plugins + QStringLiteral("/Vantrix_ZMT/main.rb"), "main");

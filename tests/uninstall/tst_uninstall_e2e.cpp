@@ -82,7 +82,7 @@ private slots:
         const QString design2016 = seedMax(root.path(), "3dsMaxDesign", "18.0", "2011 tools/3ds Max Design 2016");
         const QString sketch17 = seedSketchUp("2017");
         const QString sketch19 = seedSketchUp("2019");
-        writeFile(Platform::appDataDir() + "/SketchUp/Vantrix_ZMT.rb", "not in a version folder");
+        writeFile(Platform::nativePath(Platform::appDataDir()) + "/SketchUp/Vantrix_ZMT.rb", "not in a version folder");
         QProcess *client = startProcess(inst.version + QLatin1Char('/') + e.exe, {"--stay"}, root);
 
         const RunResult result = uninstall(inst, root, inItsFolder ? inst.version : QString());
@@ -104,7 +104,7 @@ private slots:
             QVERIFY(gone(plugins + "/Vantrix_ZMT"));
             QVERIFY(QFileInfo::exists(plugins + "/other_plugin.rb"));
         }
-        QVERIFY(QFileInfo::exists(Platform::appDataDir() + "/SketchUp/Vantrix_ZMT.rb"));
+        QVERIFY(QFileInfo::exists(Platform::nativePath(Platform::appDataDir()) + "/SketchUp/Vantrix_ZMT.rb"));
         QVERIFY(!readFile(root.path() + "/client-calls.txt").contains("unitydel"));
     }
 
@@ -169,7 +169,7 @@ private slots:
         e.exe = QStringLiteral("VxE2EClient.exe");
         const Installation inst = layOut(e);
         equip(inst);
-        recorded.replace("<root>", root.path()).replace("<user>", QFileInfo(Platform::desktopDir()).path());
+        recorded.replace("<root>", root.path()).replace("<user>", QFileInfo(Platform::nativePath(Platform::desktopDir())).path());
         writeFile(recorded + "/sentinel.txt", "mine");
         writeRecord(inst, recorded);
 

@@ -54,7 +54,7 @@ private slots:
         QFETCH(QString, record);
         QFETCH(QString, product);
         MachineRoot root;
-        const QString user = QFileInfo(Platform::desktopDir()).path();
+        const QString user = QFileInfo(Platform::nativePath(Platform::desktopDir())).path();
         auto expand = [&](QString s) {
             return s.replace(QStringLiteral("<root>"), root.path()).replace(QStringLiteral("<user>"), user);
         };
@@ -75,7 +75,7 @@ private slots:
         QFETCH(QString, link);
         MachineRoot root;
         const QString elsewhere = root.path() + QStringLiteral("/Users");
-        const QString vendor = Platform::programFilesDir() + QStringLiteral("/Vantrix");
+        const QString vendor = Platform::nativePath(Platform::programFilesDir()) + QStringLiteral("/Vantrix");
         QDir().mkpath(QFileInfo(vendor + QLatin1Char('/') + link).path());
         QVERIFY(QFile::link(elsewhere, vendor + QLatin1Char('/') + link));
         QString why;
@@ -137,9 +137,9 @@ private slots:
     void shortcutNamedLikeAFolderStays()
     {
         MachineRoot root;
-        const QString dir = Platform::desktopDir() + QStringLiteral("/Tools.lnk");
+        const QString dir = Platform::nativePath(Platform::desktopDir()) + QStringLiteral("/Tools.lnk");
         writeFile(dir + QStringLiteral("/mine.txt"), "keep");
-        const QString link = Platform::desktopDir() + QStringLiteral("/Client.lnk");
+        const QString link = Platform::nativePath(Platform::desktopDir()) + QStringLiteral("/Client.lnk");
         QVERIFY(QFile::link(dir, link));
         Removal::removeShortcut(dir);
         QVERIFY(QFileInfo::exists(dir + QStringLiteral("/mine.txt")));

@@ -507,7 +507,7 @@ private slots:
     void foreignInstallDirIsLeftAlone()
     {
         QFETCH(QString, recorded);
-        const QString user = QFileInfo(Platform::desktopDir()).path();
+        const QString user = QFileInfo(Platform::nativePath(Platform::desktopDir())).path();
         recorded.replace(QStringLiteral("<root>"), root->path()).replace(QStringLiteral("<user>"), user);
         const QString target = QDir::cleanPath(Platform::nativePath(recorded));
         writeFile(target + "/sentinel.txt", "mine");

@@ -265,8 +265,8 @@ private slots:
         e.lang = lang;
         setUp(e, served(clientListed));
         writeInstalledClient(exe);
-        const QString programs = Platform::programsDir();
-        const QString desktop = Platform::desktopDir();
+        const QString programs = Platform::nativePath(Platform::programsDir());
+        const QString desktop = Platform::nativePath(Platform::desktopDir());
         QVERIFY(programs.startsWith(root->path()));
         const QString name = lang == "en_us" ? e.nameEN : e.name;
         // Shortcuts of an older layout: the folder named after the client, emptied and removed.
