@@ -78,6 +78,12 @@ int runInstaller(SingleApp &app)
 
     BaseWidget context;
     context.initLanguage();
+    // VX.ini names the files and folders the installation makes; a name that climbs or names a
+    // drive would put them elsewhere, so such a file is no installer of ours.
+    if (!context.unsafeName.isEmpty())
+        return refuse(QStringLiteral("安装程序的 VX.ini 已损坏（%1），请重新下载安装程序！").arg(context.unsafeName),
+                      QStringLiteral("The installer's VX.ini is damaged (%1): download the installer again!")
+                          .arg(context.unsafeName));
     const QString edition = BaseWidget::third;
     QSettings *settings = context.settings();
     if (!settings)

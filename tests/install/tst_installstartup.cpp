@@ -43,6 +43,15 @@ private slots:
             << "The general version of the client has been installed, please install it after uninstall!";
         QTest::newRow("partner over partner") << partner << false << "Nimbrosia" << 0 << "";
         QTest::newRow("standard over standard") << standard << false << "" << 0 << "";
+        Edition climbing;
+        climbing.exe = QStringLiteral("../../Desktop/VantrixZMT.exe");
+        QTest::newRow("client name that climbs") << climbing << false << "-" << 1
+                                                 << "安装程序的 VX.ini 已损坏（exe \"../../Desktop/VantrixZMT.exe\"）";
+        Edition drive;
+        drive.lang = QStringLiteral("en_us");
+        drive.nameEN = QStringLiteral("C:Render");
+        QTest::newRow("display name with a drive") << drive << false << "-" << 1
+                                                   << "The installer's VX.ini is damaged (nameEN \"C:Render\")";
     }
     void refusals()
     {
