@@ -632,9 +632,7 @@ private:
     enum InstallerCase { Fresh, Reinstall };
 
     FakeHttp service;
-    QTemporaryDir installerDir;
     QStringList installerFolder;
-    Edition partner;
     const QString exe = QStringLiteral("VX-Nimbrosia.exe");
 
     struct InstallMachine {
@@ -685,8 +683,8 @@ private:
 
     Outcome install(const QProcessEnvironment &env)
     {
-        return execute(installerDir.path() + QStringLiteral("/install"), { QStringLiteral("--silent") }, env,
-            installerDir.path());
+        return execute(installerPath() + QStringLiteral("/install"), { QStringLiteral("--silent") }, env,
+            installerPath());
     }
 
     void prepare(InstallMachine &m, int c)
@@ -737,17 +735,24 @@ private:
     };
     QMap<int, LearnedInstall> learnedInstalls;
 
-private slots:
-    void initTestCase()
+    // The installer folder every row installs from, made once. A static, so that it is removed
+    // even when QtTest ends the program with exit(), as it does after listing the rows.
+    QString installerPath()
     {
-        partner.third = QStringLiteral("Nimbrosia");
-        partner.exe = exe;
-        partner.nameEN = QStringLiteral("Nimbrosia Render");
-        partner.lang = QStringLiteral("en_us");
-        makeInstallerFolder(installerDir.path(), partner, service.base());
-        installerFolder = stamps(installerDir.path());
+        static QTemporaryDir dir;
+        if (installerFolder.isEmpty()) {
+            Edition partner;
+            partner.third = QStringLiteral("Nimbrosia");
+            partner.exe = exe;
+            partner.nameEN = QStringLiteral("Nimbrosia Render");
+            partner.lang = QStringLiteral("en_us");
+            makeInstallerFolder(dir.path(), partner, service.base());
+            installerFolder = stamps(dir.path());
+        }
+        return dir.path();
     }
 
+private slots:
     void installer_data()
     {
         QTest::addColumn<int>("installerCase");
@@ -819,7 +824,7 @@ private slots:
 
         // What must hold at any kill: the installer folder is untouched, the hives are whole, and
         // whatever the registry names holds the whole client.
-        QCOMPARE(stamps(installerDir.path()), installerFolder);
+        QCOMPARE(stamps(installerPath()), installerFolder);
         const QString damage = hiveDamage(m.root.path(), namesOf(m, killedRun), before, learned.hives);
         QVERIFY2(damage.isEmpty(), qPrintable(damage));
         const QString runValue = m.runValue();
