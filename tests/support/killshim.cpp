@@ -1,0 +1,186 @@
+// Preloaded into a program under test (LD_PRELOAD), it numbers the calls that put a finished file
+// in place and can end the program with SIGKILL at one of them. Those are the renames, and the
+// links by which Qt names a file it wrote unnamed (O_TMPFILE): a registry hive written for the
+// first time, a copied file.
+//
+//   VX_KILL_AT=<n>:before|after   SIGKILL just before or just after the n-th such call (from 1)
+//   VX_KILL_LOG=<file>            one line per call, appended:
+//                                 "rename|link <TAB> n <TAB> 0 or errno <TAB> from <TAB> to",
+//                                 and "kill <TAB> n <TAB> before|after <TAB> from <TAB> to" as the
+//                                 kill is sent
+//
+// Only the process it was preloaded into is affected: the variables and the preload are taken out
+// of the environment its own children inherit.
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+using RenameFn = int (*)(const char *, const char *);
+using RenameAtFn = int (*)(int, const char *, int, const char *);
+using RenameAt2Fn = int (*)(int, const char *, int, const char *, unsigned int);
+using LinkAtFn = int (*)(int, const char *, int, const char *, int);
+
+std::atomic<long> calls { 0 };
+long killAt = 0;
+bool killBefore = false;
+char logPath[PATH_MAX] = {};
+
+template <typename Fn> Fn next(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// An absolute path, so that the log compares with the paths the test knows.
+std::string absolute(int dirFd, const char *path)
+{
+    if (!path || path[0] == '/')
+        return path ? path : "";
+    char base[PATH_MAX] = {};
+    if (dirFd == AT_FDCWD) {
+        if (!getcwd(base, sizeof base))
+            return path;
+    } else {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
+        const ssize_t n = readlink(link, base, sizeof base - 1);
+        if (n <= 0)
+            return path;
+        base[n] = '\0';
+    }
+    return std::string(base) + "/" + path;
+}
+
+// One write per line, appended, so that lines of threads renaming at once stay whole.
+void logLine(const std::string &line)
+{
+    if (!logPath[0])
+        return;
+    const int fd = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const ssize_t written = write(fd, line.data(), line.size());
+    (void)written;
+    close(fd);
+}
+
+[[noreturn]] void die(long n, const char *side, const std::string &paths)
+{
+    logLine("kill\t" + std::to_string(n) + "\t" + side + "\t" + paths + "\n");
+    kill(getpid(), SIGKILL);
+    for (;;)
+        pause();
+}
+
+template <typename Call>
+int counted(const char *kind, int fromDir, const char *from, int toDir, const char *to, Call call)
+{
+    const long n = ++calls;
+    const std::string paths = absolute(fromDir, from) + "\t" + absolute(toDir, to);
+    if (n == killAt && killBefore)
+        die(n, "before", paths);
+    const int result = call();
+    const int error = result == 0 ? 0 : errno;
+    logLine(kind + ("\t" + std::to_string(n)) + "\t" + std::to_string(error) + "\t" + paths + "\n");
+    if (n == killAt && !killBefore)
+        die(n, "after", paths);
+    errno = error;
+    return result;
+}
+
+// Drops this library from LD_PRELOAD, whatever else the variable names.
+void unpreloadSelf()
+{
+    const char *preload = std::getenv("LD_PRELOAD");
+    Dl_info self;
+    if (!preload || !dladdr(reinterpret_cast<void *>(&unpreloadSelf), &self) || !self.dli_fname)
+        return;
+    std::string kept;
+    std::string list(preload);
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t end = list.find_first_of(": ", at);
+        const std::string entry = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!entry.empty() && entry != self.dli_fname) {
+            if (!kept.empty())
+                kept += ':';
+            kept += entry;
+        }
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    if (kept.empty())
+        unsetenv("LD_PRELOAD");
+    else
+        setenv("LD_PRELOAD", kept.c_str(), 1);
+}
+
+__attribute__((constructor)) void configure()
+{
+    if (const char *at = std::getenv("VX_KILL_AT")) {
+        char *end = nullptr;
+        killAt = std::strtol(at, &end, 10);
+        killBefore = end && std::strcmp(end, ":before") == 0;
+        if (!end || (!killBefore && std::strcmp(end, ":after") != 0))
+            killAt = 0;
+    }
+    if (const char *log = std::getenv("VX_KILL_LOG"))
+        std::snprintf(logPath, sizeof logPath, "%s", log);
+    unsetenv("VX_KILL_AT");
+    unsetenv("VX_KILL_LOG");
+    unpreloadSelf();
+}
+
+} // namespace
+
+extern "C" {
+
+int rename(const char *from, const char *to) noexcept
+{
+    static const RenameFn real = next<RenameFn>("rename");
+    return counted("rename", AT_FDCWD, from, AT_FDCWD, to, [&] { return real(from, to); });
+}
+
+int renameat(int fromDir, const char *from, int toDir, const char *to) noexcept
+{
+    static const RenameAtFn real = next<RenameAtFn>("renameat");
+    return counted("rename", fromDir, from, toDir, to, [&] { return real(fromDir, from, toDir, to); });
+}
+
+int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned int flags) noexcept
+{
+    static const RenameAt2Fn real = next<RenameAt2Fn>("renameat2");
+    return counted("rename", fromDir, from, toDir, to, [&] {
+        if (!real) {
+            errno = ENOSYS;
+            return -1;
+        }
+        return real(fromDir, from, toDir, to, flags);
+    });
+}
+
+int link(const char *from, const char *to) noexcept
+{
+    static const RenameFn real = next<RenameFn>("link");
+    return counted("link", AT_FDCWD, from, AT_FDCWD, to, [&] { return real(from, to); });
+}
+
+int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) noexcept
+{
+    static const LinkAtFn real = next<LinkAtFn>("linkat");
+    return counted("link", fromDir, from, toDir, to, [&] { return real(fromDir, from, toDir, to, flags); });
+}
+
+} // extern "C"
