@@ -2,6 +2,7 @@
 
 #include "registry.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,7 +43,8 @@ void seed(const QString &root)
         "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"));
     if (!key->contains(QStringLiteral("AppData")))
         key->setValue(QStringLiteral("AppData"), roaming);
-    flushRegistry(*key);
+    if (!flushRegistry(*key))
+        qWarning() << "machine root seeded without the AppData folder value";
 }
 
 } // namespace
