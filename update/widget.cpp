@@ -2,7 +2,9 @@
 
 #include "core/shortcutnames.h"
 
+#include "core/regkeys.h"
 #include "core/serviceconfig.h"
+#include "core/unattended.h"
 #include "filesync.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
@@ -77,6 +79,8 @@ QString Widget::errorText(int err)
         return tr2("下载文件失败！", "File download error!");
     case -3:
         return tr2("重命名文件失败！", "Rename file error!");
+    case -4:
+        return tr2("登记更新失败！", "Registry update error!");
     default:
         return QString();
     }
@@ -168,6 +172,16 @@ void Widget::retireWorker()
     worker = nullptr;
 }
 
+// The files are already the new version's; the registry did not take it. A retry downloads
+// nothing new and tries the registration again.
+void Widget::refuseRegistration(const QString &key, const QString &why)
+{
+    qWarning() << "registration refused:" << key << why;
+    if (Unattended::isOn())
+        Unattended::tell(QStringLiteral("The registry key \"%1\" cannot be written: %2.").arg(key, why));
+    error(-4);
+}
+
 bool Widget::renameClient()
 {
     const QString source = clientDir + QLatin1Char('\\') + clientExe;
@@ -190,15 +204,25 @@ void Widget::registerUpdate()
     const QString client = clientDir + QLatin1Char('\\') + exe;
     const QString uninstaller = clientDir + QStringLiteral("\\uninstall.exe");
 
-    uninstallReg->beginGroup(registryName());
-    uninstallReg->setValue(QStringLiteral("UninstallString"), uninstaller);
-    uninstallReg->setValue(QStringLiteral("installDir"), clientDir);
-    uninstallReg->setValue(QStringLiteral("DisplayVersion"), requestedVersion);
-    uninstallReg->setValue(QStringLiteral("DisplayIcon"), client);
-    uninstallReg->endGroup();
-    Platform::flushRegistry(*uninstallReg);
-    settingsReg->setValue(QStringLiteral("InstallDir"), clientDir);
-    Platform::flushRegistry(*settingsReg);
+    // Keys of their own for each attempt: a retry must not carry an earlier refusal.
+    const QString recordKey = RegKeys::uninstall() + QLatin1Char('\\') + registryName();
+    auto record = Platform::openRegistryKey(recordKey);
+    record->setValue(QStringLiteral("UninstallString"), uninstaller);
+    record->setValue(QStringLiteral("installDir"), clientDir);
+    record->setValue(QStringLiteral("DisplayVersion"), requestedVersion);
+    record->setValue(QStringLiteral("DisplayIcon"), client);
+    QString why;
+    if (!Platform::flushRegistry(*record, &why)) {
+        refuseRegistration(recordKey, why);
+        return;
+    }
+    const QString settingsKey = RegKeys::settings(recordName);
+    auto settings = Platform::openRegistryKey(settingsKey);
+    settings->setValue(QStringLiteral("InstallDir"), clientDir);
+    if (!Platform::flushRegistry(*settings, &why)) {
+        refuseRegistration(settingsKey, why);
+        return;
+    }
 
     const QString startName = ShortcutNames::fileName(ShortcutNames::startPrefix(isZh), name);
     const QString uninstallName = ShortcutNames::fileName(ShortcutNames::uninstallPrefix(isZh), name);

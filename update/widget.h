@@ -47,6 +47,7 @@ public slots:
 
 private:
     void registerUpdate();
+    void refuseRegistration(const QString &key, const QString &why);
     bool renameClient();
     void retireWorker();
 
