@@ -2,10 +2,12 @@
 
 #include "core/shortcutnames.h"
 
+#include "core/installlayout.h"
 #include "core/regkeys.h"
 #include "core/serviceconfig.h"
 #include "core/unattended.h"
 #include "filesync.h"
+#include "msgbox.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -68,6 +70,21 @@ Widget::~Widget()
 {
     retireWorker();
     delete ui;
+}
+
+bool Widget::acceptsInstallationFolder(const QString &installDir, const QString &recordName)
+{
+    QString why;
+    if (!InstallLayout::productFolderOf(installDir, recordName, &why).isEmpty())
+        return true;
+    qDebug() << "installation directory refused:" << installDir << why;
+    if (Unattended::isOn())
+        Unattended::tell(QStringLiteral("The recorded installation folder \"%1\" was not updated: %2.").arg(installDir, why));
+    else
+        MsgTool::information(tr2("记录的安装目录“%1”不是客户端的安装目录，未进行更新！",
+                                 "The recorded installation folder \"%1\" is not a folder of the client; nothing was updated.")
+                                 .arg(installDir));
+    return false;
 }
 
 QString Widget::errorText(int err)

@@ -329,6 +329,45 @@ http {
         QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), recorded);
     }
 
+    // A recorded folder that is not a version folder of ours is not updated, and the user hears
+    // which folder: unattended a failed run that says why, with a window a message that waits.
+    void foreignFolderIsNotUpdated_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("unattended") << true;
+        QTest::newRow("windowed") << false;
+    }
+    void foreignFolderIsNotUpdated()
+    {
+        QFETCH(bool, silent);
+        const QList<ServedFile> served = servedVersion();
+        prepare(Edition(), served);
+        const QString foreign = root->path() + "/Shared";
+        QDir().mkpath(foreign);
+        auto hklm = hive(root->path(), "HKEY_LOCAL_MACHINE");
+        hklm->setValue(inst.uninstallGroup() + "/installDir", foreign);
+        hklm->sync();
+        const QMap<QString, QByteArray> before = installedTree();
+        if (silent) {
+            const RunResult r = runUpdater({version, "--silent"}, root->environment());
+            QVERIFY(r.finished);
+            QCOMPARE(r.exitCode, 2);
+            QVERIFY2(r.err.contains(foreign.toUtf8()) && r.err.contains("not inside a \"VantrixZMT\" folder"), r.err.constData());
+        } else {
+            QProcess updater;
+            updater.setProcessEnvironment(root->environment());
+            updater.start(inst.dir + "/update", {version});
+            QVERIFY(updater.waitForStarted());
+            // The message waits for the user; the run does not end on its own.
+            QVERIFY(!updater.waitForFinished(3000));
+            updater.kill();
+            updater.waitForFinished();
+        }
+        QVERIFY(server->requests().isEmpty());
+        QCOMPARE(installedTree(), before);
+        QVERIFY(QDir(foreign).isEmpty());
+    }
+
     void startWithoutVersion()
     {
         inst = makeInstallation(root->path(), Edition(), "5.2.0");

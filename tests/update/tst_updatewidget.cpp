@@ -338,6 +338,42 @@ private slots:
         QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), version);
     }
 
+    // A recorded folder that is not ours is named to the user in a message box; nothing starts.
+    void foreignFolderIsNamed_data()
+    {
+        QTest::addColumn<bool>("zh");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("told");   // empty: accepted, no box
+        QTest::newRow("user profile, Chinese") << true << "<root>/Users"
+            << "记录的安装目录“<root>/Users”不是客户端的安装目录，未进行更新！";
+        QTest::newRow("product folder itself, English") << false << "<root>/Program Files/Vantrix/VantrixZMT"
+            << "The recorded installation folder \"<root>/Program Files/Vantrix/VantrixZMT\" is not a folder of the client; nothing was updated.";
+        QTest::newRow("version folder of ours") << true << "<root>/Program Files/Vantrix/VantrixZMT/3.0.1.07415" << "";
+    }
+    void foreignFolderIsNamed()
+    {
+        QFETCH(bool, zh);
+        QFETCH(QString, folder);
+        QFETCH(QString, told);
+        folder.replace("<root>", root->path());
+        told.replace("<root>", root->path());
+        setUp(Edition(), served());   // the message box, like every window, reads the installation
+        InstallContext::isZh = zh;
+        QString shown;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QWidget *box = QApplication::activeModalWidget();
+            if (!box)
+                return;
+            shown = box->findChild<QLabel *>("info")->text();
+            box->findChild<QPushButton *>("okBtn")->click();
+        });
+        answer.start(20);
+        const bool accepted = Widget::acceptsInstallationFolder(folder, "VantrixZMT");
+        QCOMPARE(accepted, told.isEmpty());
+        QCOMPARE(shown, told);
+    }
+
     void leftoverFolderWithOtherEntriesStays()
     {
         setUp(Edition(), served());
