@@ -173,17 +173,24 @@ private slots:
         writeFile(recorded + "/sentinel.txt", "mine");
         writeRecord(inst, recorded);
 
+        const QByteArray hklm = readFile(root.path() + "/registry/HKEY_LOCAL_MACHINE.ini");
+        const QByteArray hkcu = readFile(root.path() + "/registry/HKEY_CURRENT_USER.ini");
         const RunResult result = uninstall(inst, root);
         QVERIFY(result.finished);
         QCOMPARE(result.exitCode, 2);   // the folder stayed: a script must see it
-        QVERIFY2(result.err.contains("left in place"), result.err.constData());
+        QVERIFY2(result.err.contains("left in place") && result.err.contains(recorded.toUtf8()), result.err.constData());
         QTest::qWait(1000);   // a batch, were one started, would act within this
         QVERIFY(QFileInfo::exists(recorded + "/sentinel.txt"));
         QVERIFY(QFileInfo::exists(inst.version + "/uninstall.exe"));
         QVERIFY(QFileInfo::exists(inst.product + "/3.0.0.11111/old.dll"));
         QVERIFY(!QFileInfo::exists(root.path() + "/ClearZMT.bat"));
-        QVERIFY(!registryHasGroup(root.path(), "HKEY_LOCAL_MACHINE",
-                                  "Software/Microsoft/Windows/CurrentVersion/Uninstall/VantrixZMT"));
+        // Nothing else went either: the entries and shortcuts still lead to the installation.
+        for (const QString &f : inst.clientFiles)
+            QVERIFY2(QFileInfo::exists(f), qPrintable(f));
+        for (const QString &s : inst.shortcuts)
+            QVERIFY2(QFileInfo(s).isSymLink(), qPrintable(s));
+        QCOMPARE(readFile(root.path() + "/registry/HKEY_LOCAL_MACHINE.ini"), hklm);
+        QCOMPARE(readFile(root.path() + "/registry/HKEY_CURRENT_USER.ini"), hkcu);
     }
 
     void nothingInstalled()

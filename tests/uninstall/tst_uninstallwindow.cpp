@@ -513,18 +513,33 @@ private slots:
         writeFile(target + "/sentinel.txt", "mine");
         writeFile(target + "/deep/er/file.txt", "mine");
         open(edition(), recorded);
+        const QByteArray hklm = readFile(root->path() + "/registry/HKEY_LOCAL_MACHINE.ini");
+        QString told;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            QWidget *box = QApplication::activeModalWidget();
+            if (!box || box == window.get())
+                return;
+            told = box->findChild<QLabel *>("info")->text();
+            box->findChild<QPushButton *>("okBtn")->click();
+        });
+        answer.start(20);
         window->doUninstall();
+        // The user is told which folder; the window goes without a finish view.
+        QCOMPARE(told, QStringLiteral("记录的安装目录“%1”不是客户端的安装目录，未卸载任何内容！").arg(recorded));
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->uninstalled());
         QVERIFY(window->productFolder().isEmpty());
-        window->close();
         QVERIFY(QFileInfo::exists(target + "/sentinel.txt"));
         QVERIFY(QFileInfo::exists(target + "/deep/er/file.txt"));
         QVERIFY(QFileInfo::exists(inst.neighbour));
         QVERIFY(!QFileInfo::exists(batchFile()));
-        // The registration is still taken away: the record is what named the wrong folder.
-        QVERIFY(!registryHasGroup(root->path(), "HKEY_LOCAL_MACHINE",
-                                  "Software/Microsoft/Windows/CurrentVersion/Uninstall/VantrixZMT"));
+        // Nothing at all is removed: record and shortcuts still lead to the installation.
+        QCOMPARE(readFile(root->path() + "/registry/HKEY_LOCAL_MACHINE.ini"), hklm);
         for (const QString &s : inst.shortcuts)
-            QVERIFY2(!QFileInfo(s).isSymLink(), qPrintable(s));
+            QVERIFY2(QFileInfo(s).isSymLink(), qPrintable(s));
+        for (const QString &f : inst.clientFiles)
+            QVERIFY2(QFileInfo::exists(f), qPrintable(f));
     }
 };
 
