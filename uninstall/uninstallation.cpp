@@ -15,6 +15,20 @@
 
 namespace Uninstallation {
 
+namespace {
+
+// A rerun after a run that ended between the settings and the record finds no settings and so
+// no edition; the record's name still tells Corvanta's installation, which must not take the
+// 3ds Max scripts of another edition installed beside it.
+EditionClass editionOf(const InstallContext &context, const QString &record)
+{
+    if (context.settings() && context.settings()->contains(QStringLiteral("info")))
+        return editionClass(InstallContext::third);
+    return record == QLatin1String("VantrixCV") ? EditionClass::Corvanta : EditionClass::Standard;
+}
+
+} // namespace
+
 QString folderRefusal(const InstallContext &context, const QString &record)
 {
     QString why;
@@ -35,7 +49,7 @@ Outcome run(InstallContext &context, const QString &record, const std::function<
 {
     const QString &exe = InstallContext::exe;
     const QString &third = InstallContext::third;
-    const EditionClass edition = editionClass(third);
+    const EditionClass edition = editionOf(context, record);
     progress(10);
 
     // The record can be changed by anyone: a folder that is not ours costs nothing at all, not
@@ -65,17 +79,17 @@ Outcome run(InstallContext &context, const QString &record, const std::function<
     progress(40);
 
     FileOps::remove(version, FileOps::Traced);
-    Removal::removeInstallationRecord(*context.uninstallReg, record);
-    progress(70);
-
-    Removal::removeAutorun(*context.runReg, exe);
-    Removal::removeMakerKey(*context.makerReg, record);
-
     if (edition != EditionClass::Corvanta) {
         Removal::removeMaxScripts(MaxDiscovery::allMaxPath());
         Removal::removeSketchUpPlugin(
             XFunc::regValue(RegKeys::shellFolders(), QStringLiteral("AppData")).toString());
     }
+    progress(70);
+
+    // The entries a rerun needs go last, the record after the settings it reads with it.
+    Removal::removeAutorun(*context.runReg, exe);
+    Removal::removeMakerKey(*context.makerReg, record);
+    Removal::removeInstallationRecord(*context.uninstallReg, record);
 
     progress(100);
     outcome.productFolder = product;

@@ -30,7 +30,9 @@ struct Outcome
 QString folderRefusal(const InstallContext &context, const QString &record);
 
 // Removes the client in its order: the running client, shortcuts, Corvanta's Unity parts, the
-// installation directory, the registry records, the 3ds Max scripts and the SketchUp plug-in.
+// installation directory, the 3ds Max scripts and the SketchUp plug-in, then the registry
+// entries: the start-up value, the settings and, last, the record. A run ended at any point
+// leaves the record, and with it the settings until they go, so a rerun can finish the work.
 // `progress` hears each checkpoint, the last being 100.
 Outcome run(InstallContext &context, const QString &record, const std::function<void(int)> &progress);
 
