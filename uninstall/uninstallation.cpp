@@ -27,6 +27,19 @@ EditionClass editionOf(const InstallContext &context, const QString &record)
     return record == QLatin1String("VantrixCV") ? EditionClass::Corvanta : EditionClass::Standard;
 }
 
+Outcome registryRefused(const QString &key, const QString &why)
+{
+    qWarning() << "registry entry left:" << key << why;
+    Outcome outcome;
+    outcome.result = Result::RegistryRefused;
+    outcome.message = InstallContext::isZh
+                          ? QStringLiteral("无法写入注册表“%1”（%2），卸载未完成，请稍后重新运行卸载程序！").arg(key, why)
+                          : QStringLiteral("The registry key \"%1\" cannot be written (%2); the uninstallation is not "
+                                           "complete. Please run the uninstaller again later.")
+                                .arg(key, why);
+    return outcome;
+}
+
 } // namespace
 
 QString folderRefusal(const InstallContext &context, const QString &record)
@@ -87,9 +100,13 @@ Outcome run(InstallContext &context, const QString &record, const std::function<
     progress(70);
 
     // The entries a rerun needs go last, the record after the settings it reads with it.
-    Removal::removeAutorun(*context.runReg, exe);
-    Removal::removeMakerKey(*context.makerReg, record);
-    Removal::removeInstallationRecord(*context.uninstallReg, record);
+    QString why;
+    if (!Removal::removeAutorun(*context.runReg, exe, &why))
+        return registryRefused(RegKeys::run(), why);
+    if (!Removal::removeMakerKey(*context.makerReg, record, &why))
+        return registryRefused(RegKeys::maker() + QLatin1Char('\\') + record, why);
+    if (!Removal::removeInstallationRecord(*context.uninstallReg, record, &why))
+        return registryRefused(RegKeys::uninstall() + QLatin1Char('\\') + record, why);
 
     progress(100);
     outcome.productFolder = product;

@@ -13,6 +13,9 @@ enum class Result {
     Done,
     // The recorded installation directory is not ours to delete: nothing was removed.
     FolderRefused,
+    // The registry did not let an entry go: the files are gone, the record is still there, so a
+    // later run can finish.
+    RegistryRefused,
 };
 
 struct Outcome

@@ -1,5 +1,7 @@
 // The real uninstaller, unattended, on installations laid out in a fresh machine root.
+#include "brokenstorage.h"
 #include "installation.h"
+#include "needed.h"
 
 #include <QtTest>
 
@@ -242,6 +244,53 @@ private slots:
         verifyRemoved(root, inst);
         // Corvanta's client has no 3ds Max part; the scripts are another edition's.
         QCOMPARE(QFileInfo::exists(max + "/vantrixMenu.ms"), third == QLatin1String("Corvanta"));
+    }
+
+    // The registry keeps an entry: the run fails and says which, the record stays with the
+    // uninstaller beside it, and once the registry takes writes again a rerun finishes.
+    void refusedRemovalIsFinishedByARerun_data()
+    {
+        QTest::addColumn<QString>("broken");
+        QTest::addColumn<QStringList>("told");
+        const QString run = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+        QTest::newRow("machine hive read-only") << "HKEY_LOCAL_MACHINE" << QStringList{run};
+        QTest::newRow("user hive read-only") << "HKEY_CURRENT_USER" << QStringList{"HKEY_CURRENT_USER\\Software\\Norvale\\VantrixZMT"};
+        QTest::newRow("registry full") << "full" << QStringList{run, "No space left"};
+    }
+    void refusedRemovalIsFinishedByARerun()
+    {
+        QFETCH(QString, broken);
+        QFETCH(QStringList, told);
+        MachineRoot root;
+        Edition e;
+        e.exe = QStringLiteral("VxE2EClient.exe");
+        const Installation inst = layOut(e);
+        equip(inst);
+        const QString registry = root.path() + "/registry";
+        {
+            std::unique_ptr<ReadOnlyPath> readOnly;
+            std::unique_ptr<FullFolder> full;
+            if (broken == QLatin1String("full")) {
+                full = std::make_unique<FullFolder>(registry, 1);
+                VX_NEED(full->ready(), "a small file system to fill (root)");
+            } else {
+                readOnly = std::make_unique<ReadOnlyPath>(registry + "/" + broken + ".ini");
+                VX_NEED(readOnly->ready(), "a read-only bind mount (root)");
+            }
+            const RunResult result = uninstall(inst, root);
+            QVERIFY(result.finished);
+            QCOMPARE(result.exitCode, 2);
+            for (const QString &text : told)
+                QVERIFY2(QString::fromUtf8(result.err).contains(text), result.err.constData());
+            QVERIFY(registryHasGroup(root.path(), "HKEY_LOCAL_MACHINE",
+                                     "Software/Microsoft/Windows/CurrentVersion/Uninstall/" + inst.recordName));
+            QTest::qWait(1000);   // a batch, were one started, would act within this
+            QVERIFY(!QFileInfo::exists(root.path() + "/ClearZMT.bat"));
+            QVERIFY(QFileInfo::exists(inst.version + "/uninstall.exe"));
+        }
+        const RunResult again = uninstall(inst, root);
+        QVERIFY2(again.exitCode == 0, again.err.constData());
+        verifyRemoved(root, inst);
     }
 
     void nothingInstalled()

@@ -1,7 +1,9 @@
 // The uninstaller window in this process: form, survey against a loopback service, removal and
 // the self-removal batch.
+#include "brokenstorage.h"
 #include "fakesurvey.h"
 #include "installation.h"
+#include "needed.h"
 #include "removal.h"
 #include "widget.h"
 
@@ -490,6 +492,45 @@ private slots:
         QTest::mouseClick(child<QPushButton>("uninstall_ok"), Qt::LeftButton);
         QVERIFY(!window->isVisible());
         QCOMPARE(readFile(batchFile()), Removal::batchText(inst.product));
+    }
+
+    // The registry keeps the settings: the user reads which key and why, the window goes without
+    // a finish view or a batch, and the record stays for a later run.
+    void refusedRegistryIsTold_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("told");
+        const QString key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Norvale\\VantrixZMT");
+        QTest::newRow("Chinese") << "zh_cn" << QStringLiteral("无法写入注册表“%1”（%2），卸载未完成，请稍后重新运行卸载程序！").arg(key);
+        QTest::newRow("English") << "en_us"
+                                 << QStringLiteral("The registry key \"%1\" cannot be written (%2); the uninstallation is not "
+                                                   "complete. Please run the uninstaller again later.").arg(key);
+    }
+    void refusedRegistryIsTold()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, told);
+        open(edition(QString(), lang));
+        ReadOnlyPath readOnly(root->path() + "/registry/HKEY_CURRENT_USER.ini");
+        VX_NEED(readOnly.ready(), "a read-only bind mount (root)");
+        const QString cause = geteuid() == 0 ? QStringLiteral("Read-only file system") : QStringLiteral("Permission denied");
+        QString shown;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            QWidget *box = QApplication::activeModalWidget();
+            if (!box || box == window.get())
+                return;
+            shown = box->findChild<QLabel *>("info")->text();
+            box->findChild<QPushButton *>("okBtn")->click();
+        });
+        answer.start(20);
+        window->doUninstall();
+        QCOMPARE(shown, told.arg(cause));
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->uninstalled());
+        QVERIFY(!QFileInfo::exists(batchFile()));
+        QVERIFY(registryHasGroup(root->path(), "HKEY_LOCAL_MACHINE",
+                                 "Software/Microsoft/Windows/CurrentVersion/Uninstall/VantrixZMT"));
     }
 
     void foreignInstallDirIsLeftAlone_data()
