@@ -19,6 +19,6 @@ QString readMachineValue64(const QString &subKey, const QString &valueName);
 // when the registry did not take them, with the cause in why: then none of the writes of that
 // hive since its last flush are kept, the hive stays as it was, and the key reads what the hive
 // holds. A full disk or a read-only registry must never cost the values already there.
-bool flushRegistry(QSettings &key, QString *why = nullptr);
+[[nodiscard]] bool flushRegistry(QSettings &key, QString *why = nullptr);
 
 } // namespace Platform
