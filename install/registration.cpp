@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
+#include <vector>
+
 namespace Registration {
 
 namespace {
@@ -38,7 +40,7 @@ void makeShortcut(const QString &target, const QString &link)
 
 } // namespace
 
-void copyRuntimeFiles(const QString &appDir, const QString &installDir)
+bool copyRuntimeFiles(const QString &appDir, const QString &installDir)
 {
     static const char *const runtime[] = {"icudt52.dll", "icuin52.dll", "icuuc52.dll",
                                           "msvcp100.dll", "msvcr100.dll", "Qt5Core.dll",
@@ -47,21 +49,32 @@ void copyRuntimeFiles(const QString &appDir, const QString &installDir)
     const Platform::FileGuard guard;
     for (const char *file : runtime) {
         const QString name = QStringLiteral("\\") + QLatin1String(file);
-        guard.removeFile(native(installDir + name));
-        QFile::copy(native(appDir + name), native(installDir + name));
+        const QString source = native(appDir + name);
+        const QString target = native(installDir + name);
+        if (!guard.removeFile(target) && QFileInfo::exists(target))
+            continue;
+        if (QFileInfo::exists(source) && !QFile::copy(source, target)) {
+            qWarning() << "cannot write" << target;
+            return false;
+        }
     }
+    return true;
 }
 
-void prepareDataFolder(const QString &appDir, const QString &registryName)
+bool prepareDataFolder(const QString &appDir, const QString &registryName, QString *folder)
 {
     QString appData = XFunc::regValue(RegKeys::shellFolders(), QStringLiteral("AppData")).toString();
     appData.replace(QLatin1Char('\\'), QLatin1Char('/'));
     // Without the value the folder goes to the root of the system drive, as Windows would put it.
     if (appData.isEmpty())
         appData = Platform::systemDriveRoot();
-    const QString folder = native(appData + QLatin1Char('/') + registryName);
-    QDir().mkpath(folder + QStringLiteral("/AllUser"));
-    QFile::copy(native(appDir + QStringLiteral("\\SPCache")), folder + QStringLiteral("/AllUser/SPCache"));
+    *folder = appData + QLatin1Char('/') + registryName;
+    const QString allUser = native(*folder + QStringLiteral("/AllUser"));
+    if (!QDir().mkpath(allUser))
+        return false;
+    const QString source = native(appDir + QStringLiteral("\\SPCache"));
+    const QString cache = allUser + QStringLiteral("/SPCache");
+    return QFileInfo::exists(cache) || !QFileInfo::exists(source) || QFile::copy(source, cache);
 }
 
 bool renameClient(const QString &installDir, const QString &exe)
@@ -76,9 +89,10 @@ bool renameClient(const QString &installDir, const QString &exe)
     return QFile::rename(native(source), native(target));
 }
 
-void copyIcon(const QString &appDir, const QString &installDir)
+bool copyIcon(const QString &appDir, const QString &installDir)
 {
-    QFile::copy(native(appDir + QStringLiteral("/VX.ico")), native(installDir + QStringLiteral("/VX.ico")));
+    const QString source = native(appDir + QStringLiteral("/VX.ico"));
+    return !QFileInfo::exists(source) || QFile::copy(source, native(installDir + QStringLiteral("/VX.ico")));
 }
 
 void replaceShortcuts(const Input &in, const QString &programsDir, const QString &desktopDir)
@@ -106,13 +120,53 @@ void replaceShortcuts(const Input &in, const QString &programsDir, const QString
     makeShortcut(in.clientPath(), desktop);
 }
 
-void writeRunEntry(QSettings &run, const Input &in)
+namespace {
+
+// The values a registration writes into a key, as they were before, to be put back.
+class Held
+{
+public:
+    Held(QSettings &key, const QStringList &names)
+        : key(key)
+    {
+        for (const QString &name : names) {
+            if (key.contains(name))
+                before.insert(name, key.value(name));
+            else
+                absent << name;
+        }
+    }
+    void putBack() const
+    {
+        for (const QString &name : absent)
+            key.remove(name);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            key.setValue(it.key(), it.value());
+        if (!Platform::flushRegistry(key))
+            qWarning() << "registry values not put back:" << key.group();
+    }
+
+private:
+    QSettings &key;
+    QVariantMap before;
+    QStringList absent;
+};
+
+void setRunEntry(QSettings &run, const Input &in)
 {
     run.setValue(in.exe, QString(in.clientPath() + QStringLiteral(" RegAutoRun")));
-    Platform::flushRegistry(run);
 }
 
-void writeUninstallEntry(QSettings &uninstall, const QString &registryName, const Input &in)
+QStringList uninstallEntryNames(const QString &registryName)
+{
+    QStringList names;
+    for (const char *name : {"DisplayName", "UninstallString", "installDir", "DisplayVersion", "URLInfoAbout",
+                             "Publisher", "DisplayIcon"})
+        names << registryName + QLatin1Char('/') + QLatin1String(name);
+    return names;
+}
+
+void setUninstallEntry(QSettings &uninstall, const QString &registryName, const Input &in)
 {
     const bool standard = in.edition.isEmpty();
     const bool corvanta = in.edition == QLatin1String("Corvanta");
@@ -128,10 +182,9 @@ void writeUninstallEntry(QSettings &uninstall, const QString &registryName, cons
                            in.zh ? QStringLiteral("Tolvenar") : QStringLiteral("Brightfold"));
     uninstall.setValue(QStringLiteral("DisplayIcon"), in.clientPath());
     uninstall.endGroup();
-    Platform::flushRegistry(uninstall);
 }
 
-void writeSettings(QSettings &settings, const Input &in)
+void setSettings(QSettings &settings, const Input &in)
 {
     QJsonObject info;
     info.insert(QStringLiteral("exe"), in.exe);
@@ -144,7 +197,43 @@ void writeSettings(QSettings &settings, const Input &in)
     settings.setValue(QStringLiteral("Language"), in.zh ? QStringLiteral("zh_cn") : QStringLiteral("en_us"));
     settings.setValue(QStringLiteral("InstallDir"), in.installDir);
     settings.setValue(QStringLiteral("info"), XFunc::jsonToString(info));
-    Platform::flushRegistry(settings);
+}
+
+} // namespace
+
+bool registerInstallation(QSettings &run, QSettings &uninstall, QSettings &settings, const QString &registryName,
+                          const Input &in, QString *failedKey, QString *why)
+{
+    // What the keys held before, put back in full should any key refuse: the start-up value of
+    // a client that is not there, or a record without its settings, would be left behind.
+    std::vector<Held> written;
+    const auto refused = [&](const QString &path) {
+        *failedKey = path;
+        qWarning() << "registry key not written:" << path << *why;
+        for (auto it = written.rbegin(); it != written.rend(); ++it)
+            it->putBack();
+        return false;
+    };
+
+    // The start-up value and the uninstall entry share a hive, so they are flushed together:
+    // the stand-in then writes both or neither.
+    if (in.autoRun) {
+        written.emplace_back(run, QStringList{in.exe});
+        setRunEntry(run, in);
+    }
+    written.emplace_back(uninstall, uninstallEntryNames(registryName));
+    setUninstallEntry(uninstall, registryName, in);
+    if (in.autoRun && !Platform::flushRegistry(run, why))
+        return refused(RegKeys::run());
+    if (!Platform::flushRegistry(uninstall, why))
+        return refused(RegKeys::uninstall() + QLatin1Char('\\') + registryName);
+
+    written.emplace_back(settings, QStringList{QStringLiteral("ThirdPart"), QStringLiteral("Language"),
+                                               QStringLiteral("InstallDir"), QStringLiteral("info")});
+    setSettings(settings, in);
+    if (!Platform::flushRegistry(settings, why))
+        return refused(RegKeys::settings(registryName));
+    return true;
 }
 
 void grantAccess(const QString &installDir)

@@ -27,17 +27,23 @@ struct Input
     QString uninstallerPath() const { return installDir + QStringLiteral("\\uninstall.exe"); }
 };
 
-void copyRuntimeFiles(const QString &appDir, const QString &installDir);
-// The per-user data folder with AllUser/SPCache; an existing SPCache is kept.
-void prepareDataFolder(const QString &appDir, const QString &registryName);
+// False when a runtime file the installer folder holds could not be written; a file in use keeps
+// its old version and is no failure.
+bool copyRuntimeFiles(const QString &appDir, const QString &installDir);
+// The per-user data folder with AllUser/SPCache; an existing SPCache is kept. False when the
+// folder or the SPCache could not be written; folder tells which folder that is.
+bool prepareDataFolder(const QString &appDir, const QString &registryName, QString *folder);
 // Gives VantrixZMT.exe the edition's name; false when that rename fails.
 bool renameClient(const QString &installDir, const QString &exe);
-void copyIcon(const QString &appDir, const QString &installDir);
+// False when the installer folder's icon could not be written.
+bool copyIcon(const QString &appDir, const QString &installDir);
 
 void replaceShortcuts(const Input &in, const QString &programsDir, const QString &desktopDir);
-void writeRunEntry(QSettings &run, const Input &in);
-void writeUninstallEntry(QSettings &uninstall, const QString &registryName, const Input &in);
-void writeSettings(QSettings &settings, const Input &in);
+// The start-up value (when asked for), the uninstall entry and the settings, each key written
+// and checked in turn. The first key that does not take its values ends it: that key and the
+// ones written before it keep what they held, and failedKey and why tell which key and the cause.
+bool registerInstallation(QSettings &run, QSettings &uninstall, QSettings &settings, const QString &registryName,
+                          const Input &in, QString *failedKey, QString *why);
 void grantAccess(const QString &installDir);
 // Plug-in files of the maker's other client, which clash with ours.
 void removeOtherClientFiles();

@@ -171,21 +171,45 @@ void Widget::failInstallation(const QString &zh, const QString &en)
         std::exit(0);
 }
 
+void Widget::failWriting(const QString &folder, const QString &reason)
+{
+    const QString zhReason = reason.isEmpty() ? QString() : QStringLiteral("（%1）").arg(reason);
+    const QString enReason = reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason);
+    failInstallation(QStringLiteral("无法写入“%1”%2，请检查权限和磁盘空间后重试！").arg(folder, zhReason),
+                     QStringLiteral("\"%1\" cannot be written%2. Please check its permissions and the free disk space, then try again.")
+                         .arg(folder, enReason));
+}
+
 void Widget::zipOver()
 {
     if (!zipThread->succeeded()) {
+        const ZipExtract::Report report = zipThread->report();
+        if (report.failure == ZipExtract::Failure::Target) {
+            failWriting(installDir, report.reason);
+            return;
+        }
         failInstallation(QStringLiteral("安装文件解压失败，请重新下载安装包！"),
                          QStringLiteral("The installation files could not be extracted. Please download the installer again."));
         return;
     }
     setProgress(40);
-    Registration::copyRuntimeFiles(appDir, installDir);
-    Registration::prepareDataFolder(appDir, registryName());
+    if (!Registration::copyRuntimeFiles(appDir, installDir)) {
+        failWriting(installDir, QString());
+        return;
+    }
+    QString dataFolder;
+    if (!Registration::prepareDataFolder(appDir, registryName(), &dataFolder)) {
+        failWriting(dataFolder, QString());
+        return;
+    }
     if (!Registration::renameClient(installDir, exe)) {
         failInstallation(QStringLiteral("重命名失败"), QStringLiteral("Rename file error"));
         return;
     }
-    Registration::copyIcon(appDir, installDir);
+    if (!Registration::copyIcon(appDir, installDir)) {
+        failWriting(installDir, QString());
+        return;
+    }
     setProgress(50);
 
     Registration::Input in;
@@ -202,13 +226,19 @@ void Widget::zipOver()
     in.autoRun = ui->autoRun->isChecked();
     in.productUrl = ServiceConfig::load(appDir).productUrl;
 
-    Registration::replaceShortcuts(in, programsPath(), desktopPath());
+    // Registered before the shortcuts are replaced: a registration the registry refuses leaves
+    // the previous installation's shortcuts and values as they were.
+    QString failedKey;
+    QString why;
+    if (!Registration::registerInstallation(*runReg, *uninstallReg, *settingsReg, registryName(), in, &failedKey, &why)) {
+        failInstallation(QStringLiteral("无法写入注册表“%1”（%2），安装未完成！").arg(failedKey, why),
+                         QStringLiteral("The registry key \"%1\" cannot be written (%2); the installation was not completed.")
+                             .arg(failedKey, why));
+        return;
+    }
     setProgress(60);
+    Registration::replaceShortcuts(in, programsPath(), desktopPath());
     setProgress(70);
-    if (in.autoRun)
-        Registration::writeRunEntry(*runReg, in);
-    Registration::writeUninstallEntry(*uninstallReg, registryName(), in);
-    Registration::writeSettings(*settingsReg, in);
     Registration::grantAccess(installDir);
     Registration::removeOtherClientFiles();
     setProgress(100);

@@ -49,6 +49,8 @@ private:
     void startInstallation();
     void completeInstallation();
     void failInstallation(const QString &zh, const QString &en);
+    // A folder the installation could not write; reason: the system's words, if any.
+    void failWriting(const QString &folder, const QString &reason);
     void sendChannelReport();
     bool companionInstalled() const;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zmtextract.h"
+
 #include <QThread>
 
 #include <atomic>
@@ -13,6 +15,8 @@ public:
     explicit ZipThread(QObject *parent = nullptr);
     void setPaths(const QString &zipPath, const QString &destDir);
     bool succeeded() const; // true when the routine returned a non-empty list (read after finished())
+    // Why it failed (read after finished()).
+    ZipExtract::Report report() const { return outcome; }
 
 signals:
     void oneOk();
@@ -24,4 +28,5 @@ private:
     QString zipPath;
     QString destDir;
     std::atomic<bool> ok { false };
+    ZipExtract::Report outcome;
 };

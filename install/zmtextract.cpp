@@ -174,7 +174,7 @@ public:
     {
     }
 
-    QStringList run(const ZipExtract::Tuning &tuning);
+    QStringList run(const ZipExtract::Tuning &tuning, ZipExtract::Report *outcome);
 
 private:
     bool plan(QuaZip &zip);
@@ -186,6 +186,8 @@ private:
         QuaZip &zip, const Entry &entry, bool caller, std::vector<QString> &written, char *buffer);
     void report();
     void fail(const QString &why);
+    // A folder or file of the target could not be made; reason: the system's words, if any.
+    void failTarget(const QString &why, const QString &reason = QString());
     void rollBack(const std::vector<std::vector<QString>> &written);
 
     const QString archive;
@@ -198,6 +200,8 @@ private:
     std::atomic<bool> failed { false };
     std::mutex failMutex;
     QString failure;
+    bool targetFailed = false;
+    QString targetReason;
 
     // Helpers wake the caller, which alone talks to the notifier, when an entry is done.
     std::mutex progressMutex;
@@ -340,6 +344,16 @@ void Extraction::fail(const QString &why)
         failure = why;
 }
 
+void Extraction::failTarget(const QString &why, const QString &reason)
+{
+    std::lock_guard<std::mutex> lock(failMutex);
+    if (!failed.exchange(true)) {
+        failure = why;
+        targetFailed = true;
+        targetReason = reason;
+    }
+}
+
 // Tells the notifier every entry of the finished prefix, in archive order.
 void Extraction::report()
 {
@@ -359,11 +373,13 @@ bool Extraction::extractOne(
         return false;
     }
     // An existing link in the target is replaced, never written through.
-    if (QFileInfo(entry.path).isSymLink())
-        QFile::remove(entry.path);
+    if (QFileInfo(entry.path).isSymLink() && !QFile::remove(entry.path)) {
+        failTarget(QStringLiteral("cannot replace the link ") + entry.path);
+        return false;
+    }
     QFile out(entry.path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        fail(QStringLiteral("cannot write ") + entry.path + QStringLiteral(": ") + out.errorString());
+        failTarget(QStringLiteral("cannot write ") + entry.path + QStringLiteral(": ") + out.errorString(), out.errorString());
         return false;
     }
     written.push_back(entry.path);
@@ -377,7 +393,7 @@ bool Extraction::extractOne(
         if (n == 0)
             break;
         if (out.write(buffer, n) != n) {
-            fail(QStringLiteral("cannot write ") + entry.path + QStringLiteral(": ") + out.errorString());
+            failTarget(QStringLiteral("cannot write ") + entry.path + QStringLiteral(": ") + out.errorString(), out.errorString());
             return false;
         }
         total += quint64(n);
@@ -393,12 +409,14 @@ bool Extraction::extractOne(
     }
     out.close();
     if (out.error() != QFileDevice::NoError) {
-        fail(QStringLiteral("cannot write ") + entry.path + QStringLiteral(": ") + out.errorString());
+        failTarget(QStringLiteral("cannot write ") + entry.path + QStringLiteral(": ") + out.errorString(), out.errorString());
         return false;
     }
     // The owner keeps read and write so that updates can replace the file and removal can take it.
-    if (entry.perms)
-        QFile::setPermissions(entry.path, entry.perms | QFile::ReadOwner | QFile::WriteOwner);
+    if (entry.perms && !QFile::setPermissions(entry.path, entry.perms | QFile::ReadOwner | QFile::WriteOwner)) {
+        failTarget(QStringLiteral("cannot set the permissions of ") + entry.path);
+        return false;
+    }
     return true;
 }
 
@@ -439,8 +457,10 @@ void Extraction::rollBack(const std::vector<std::vector<QString>> &written)
         QDir().rmdir(createdDirs.at(i));
 }
 
-QStringList Extraction::run(const ZipExtract::Tuning &tuning)
+QStringList Extraction::run(const ZipExtract::Tuning &tuning, ZipExtract::Report *outcome)
 {
+    if (outcome)
+        *outcome = ZipExtract::Report { ZipExtract::Failure::Archive, QString() };
     Reader reader(archive);
     QuaZip &zip = reader.zip;
     if (!reader.open()) {
@@ -461,13 +481,15 @@ QStringList Extraction::run(const ZipExtract::Tuning &tuning)
     }
 
     bool dirsOk = makeTarget();
+    if (!dirsOk)
+        failTarget(QStringLiteral("cannot create the target folder ") + target);
     for (std::size_t i = 0; dirsOk && i < entries.size(); ++i) {
         const Entry &entry = entries[i];
         const QString dir
             = entry.isDir ? entry.path : entry.path.left(entry.path.lastIndexOf(QLatin1Char('/')));
         dirsOk = makeDir(dir);
         if (!dirsOk)
-            fail(QStringLiteral("cannot create folder for ") + entry.name);
+            failTarget(QStringLiteral("cannot create folder for ") + entry.name);
         else if (entry.isDir)
             done[i].store(true, std::memory_order_relaxed);
     }
@@ -518,8 +540,12 @@ QStringList Extraction::run(const ZipExtract::Tuning &tuning)
     if (failed) {
         qCWarning(lcZip) << "extraction of" << archive << "failed:" << failure;
         rollBack(written);
+        if (outcome && targetFailed)
+            *outcome = ZipExtract::Report { ZipExtract::Failure::Target, targetReason };
         return {};
     }
+    if (outcome)
+        *outcome = ZipExtract::Report();
 
     QStringList result;
     result.reserve(int(entries.size()));
@@ -530,15 +556,18 @@ QStringList Extraction::run(const ZipExtract::Tuning &tuning)
 
 } // namespace
 
-QStringList ZipExtract::extractDir(
-    const QString &archive, const QString &target, QObject *notifier, const Tuning &tuning)
+QStringList ZipExtract::extractDir(const QString &archive, const QString &target, QObject *notifier,
+    const Tuning &tuning, Report *report)
 {
     const auto absolute = [](const QString &path) {
         return QDir::cleanPath(QFileInfo(Platform::nativePath(path)).absoluteFilePath());
     };
-    if (archive.isEmpty() || target.isEmpty())
+    if (archive.isEmpty() || target.isEmpty()) {
+        if (report)
+            *report = Report { archive.isEmpty() ? Failure::Archive : Failure::Target, QString() };
         return {};
-    return Extraction(absolute(archive), absolute(target), notifier).run(tuning);
+    }
+    return Extraction(absolute(archive), absolute(target), notifier).run(tuning, report);
 }
 
 QStringList ZMTextractDir(QString archive, QString target, QObject *notifier)

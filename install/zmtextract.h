@@ -25,7 +25,15 @@ struct Tuning {
     int workers = 0;
 };
 
-QStringList extractDir(
-    const QString &archive, const QString &target, QObject *notifier, const Tuning &tuning);
+// Why an extraction failed: the archive (missing, damaged, refused entries) or the target (a
+// folder not created, a file not written: no permission, a full disk).
+enum class Failure { None, Archive, Target };
+struct Report {
+    Failure failure = Failure::None;
+    QString reason; // the system's words for a target failure, when it gave any
+};
+
+QStringList extractDir(const QString &archive, const QString &target, QObject *notifier,
+    const Tuning &tuning, Report *report = nullptr);
 
 } // namespace ZipExtract

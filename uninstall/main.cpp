@@ -37,11 +37,14 @@ int uninstallUnattended(int argc, char **argv)
     context.initLanguage();
     if (maxHoldsClient())
         return Unattended::Refused;
-    const QString product = Uninstallation::run(context, context.recordName, [](int) {});
-    Uninstallation::startSelfRemoval(product);
-    // Registry values and shortcuts are gone, but a folder we would not delete is a failure a
-    // script must be able to see.
-    return product.isEmpty() ? Unattended::Failed : Unattended::Done;
+    const Uninstallation::Outcome outcome = Uninstallation::run(context, context.recordName, [](int) {});
+    if (outcome.result != Uninstallation::Result::Done) {
+        // A folder we would not delete, or an entry the registry kept: a script must see it.
+        Unattended::tell(outcome.message);
+        return Unattended::Failed;
+    }
+    Uninstallation::startSelfRemoval(outcome.productFolder);
+    return Unattended::Done;
 }
 
 } // namespace
@@ -61,6 +64,12 @@ int main(int argc, char **argv)
         context.initLanguage();
         if (maxHoldsClient())
             return 0;
+        // Told before the window offers a removal that would not happen.
+        const QString refusal = Uninstallation::folderRefusal(context, context.recordName);
+        if (!refusal.isEmpty()) {
+            MsgTool::information(refusal);
+            return 0;
+        }
     }
     AppStart::setFont();
     Widget w;

@@ -89,29 +89,29 @@ void removeSketchUpPlugin(const QString &appData)
     }
 }
 
-void removeInstallationRecord(QSettings &uninstallReg, const QString &recordName)
+bool removeInstallationRecord(QSettings &uninstallReg, const QString &recordName, QString *why)
 {
     if (recordName.isEmpty())
-        return;
+        return true;
     uninstallReg.remove(recordName);
-    Platform::flushRegistry(uninstallReg);
+    return Platform::flushRegistry(uninstallReg, why);
 }
 
-void removeAutorun(QSettings &runReg, const QString &exe)
+bool removeAutorun(QSettings &runReg, const QString &exe, QString *why)
 {
     // An empty key would take every other program's start-up value with it.
     if (exe.isEmpty())
-        return;
+        return true;
     runReg.remove(exe);
-    Platform::flushRegistry(runReg);
+    return Platform::flushRegistry(runReg, why);
 }
 
-void removeMakerKey(QSettings &makerReg, const QString &recordName)
+bool removeMakerKey(QSettings &makerReg, const QString &recordName, QString *why)
 {
     if (recordName.isEmpty())
-        return;
+        return true;
     makerReg.remove(recordName);
-    Platform::flushRegistry(makerReg);
+    return Platform::flushRegistry(makerReg, why);
 }
 
 QString batchPath()

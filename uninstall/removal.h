@@ -32,9 +32,10 @@ void removeMaxScripts(const QStringList &startupFolders);
 // The loader and the plug-in folder in every SketchUp version folder below appData.
 void removeSketchUpPlugin(const QString &appData);
 
-void removeInstallationRecord(QSettings &uninstallReg, const QString &recordName);
-void removeAutorun(QSettings &runReg, const QString &exe);
-void removeMakerKey(QSettings &makerReg, const QString &recordName);
+// Each false, with the cause in why, when the registry kept the entry.
+bool removeInstallationRecord(QSettings &uninstallReg, const QString &recordName, QString *why);
+bool removeAutorun(QSettings &runReg, const QString &exe, QString *why);
+bool removeMakerKey(QSettings &makerReg, const QString &recordName, QString *why);
 
 // The self-removal batch: where it goes and its three lines in the local 8-bit code page.
 QString batchPath();

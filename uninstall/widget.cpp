@@ -2,6 +2,7 @@
 #include "ui_widget.h"
 
 #include "core/unattended.h"
+#include "msgbox.h"
 #include "platform/paths.h"
 #include "removal.h"
 #include "survey.h"
@@ -214,7 +215,16 @@ void Widget::doUninstall()
 {
     ui->minBtn->hide();
     ui->closeBtn->hide();
-    product = Uninstallation::run(*this, recordName, [this](int value) { setProgress(value); });
+    const Uninstallation::Outcome outcome =
+        Uninstallation::run(*this, recordName, [this](int value) { setProgress(value); });
+    if (outcome.result != Uninstallation::Result::Done) {
+        // Not finished: no finish view and no batch, which would take the uninstaller a rerun
+        // needs.
+        MsgTool::information(outcome.message);
+        close();
+        return;
+    }
+    product = outcome.productFolder;
     ui->uninstall_ok->show();
     ui->closeBtn->show();
     isUninstalled = true;

@@ -25,8 +25,7 @@ public:
     void doUninstall();
     void setProgress(int value);
     bool uninstalled() const { return isUninstalled; }
-    // The product folder the batch will remove; empty when the installation directory failed the
-    // check and nothing of it may be deleted.
+    // The product folder the batch will remove; empty until the uninstallation is done.
     QString productFolder() const { return product; }
 
     // The picture behind the confirmation page for an edition.

@@ -2,8 +2,12 @@
 
 #include "core/shortcutnames.h"
 
+#include "core/installlayout.h"
+#include "core/regkeys.h"
 #include "core/serviceconfig.h"
+#include "core/unattended.h"
 #include "filesync.h"
+#include "msgbox.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -68,6 +72,21 @@ Widget::~Widget()
     delete ui;
 }
 
+bool Widget::acceptsInstallationFolder(const QString &installDir, const QString &recordName)
+{
+    QString why;
+    if (!InstallLayout::productFolderOf(installDir, recordName, &why).isEmpty())
+        return true;
+    qDebug() << "installation directory refused:" << installDir << why;
+    if (Unattended::isOn())
+        Unattended::tell(QStringLiteral("The recorded installation folder \"%1\" was not updated: %2.").arg(installDir, why));
+    else
+        MsgTool::information(tr2("记录的安装目录“%1”不是客户端的安装目录，未进行更新！",
+                                 "The recorded installation folder \"%1\" is not a folder of the client; nothing was updated.")
+                                 .arg(installDir));
+    return false;
+}
+
 QString Widget::errorText(int err)
 {
     switch (err) {
@@ -77,6 +96,8 @@ QString Widget::errorText(int err)
         return tr2("下载文件失败！", "File download error!");
     case -3:
         return tr2("重命名文件失败！", "Rename file error!");
+    case -4:
+        return tr2("登记更新失败！", "Registry update error!");
     default:
         return QString();
     }
@@ -168,6 +189,16 @@ void Widget::retireWorker()
     worker = nullptr;
 }
 
+// The files are already the new version's; the registry did not take it. A retry downloads
+// nothing new and tries the registration again.
+void Widget::refuseRegistration(const QString &key, const QString &why)
+{
+    qWarning() << "registration refused:" << key << why;
+    if (Unattended::isOn())
+        Unattended::tell(QStringLiteral("The registry key \"%1\" cannot be written: %2.").arg(key, why));
+    error(-4);
+}
+
 bool Widget::renameClient()
 {
     const QString source = clientDir + QLatin1Char('\\') + clientExe;
@@ -190,15 +221,25 @@ void Widget::registerUpdate()
     const QString client = clientDir + QLatin1Char('\\') + exe;
     const QString uninstaller = clientDir + QStringLiteral("\\uninstall.exe");
 
-    uninstallReg->beginGroup(registryName());
-    uninstallReg->setValue(QStringLiteral("UninstallString"), uninstaller);
-    uninstallReg->setValue(QStringLiteral("installDir"), clientDir);
-    uninstallReg->setValue(QStringLiteral("DisplayVersion"), requestedVersion);
-    uninstallReg->setValue(QStringLiteral("DisplayIcon"), client);
-    uninstallReg->endGroup();
-    Platform::flushRegistry(*uninstallReg);
-    settingsReg->setValue(QStringLiteral("InstallDir"), clientDir);
-    Platform::flushRegistry(*settingsReg);
+    // Keys of their own for each attempt: a retry must not carry an earlier refusal.
+    const QString recordKey = RegKeys::uninstall() + QLatin1Char('\\') + registryName();
+    auto record = Platform::openRegistryKey(recordKey);
+    record->setValue(QStringLiteral("UninstallString"), uninstaller);
+    record->setValue(QStringLiteral("installDir"), clientDir);
+    record->setValue(QStringLiteral("DisplayVersion"), requestedVersion);
+    record->setValue(QStringLiteral("DisplayIcon"), client);
+    QString why;
+    if (!Platform::flushRegistry(*record, &why)) {
+        refuseRegistration(recordKey, why);
+        return;
+    }
+    const QString settingsKey = RegKeys::settings(recordName);
+    auto settings = Platform::openRegistryKey(settingsKey);
+    settings->setValue(QStringLiteral("InstallDir"), clientDir);
+    if (!Platform::flushRegistry(*settings, &why)) {
+        refuseRegistration(settingsKey, why);
+        return;
+    }
 
     const QString startName = ShortcutNames::fileName(ShortcutNames::startPrefix(isZh), name);
     const QString uninstallName = ShortcutNames::fileName(ShortcutNames::uninstallPrefix(isZh), name);

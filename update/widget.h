@@ -24,6 +24,11 @@ public:
     QThread *workerThread() const { return workThread; }
     UpdateWork *currentWorker() const { return worker; }
 
+    // The record can be changed by anyone; files are written and swept only inside a version
+    // folder of our own product folder. Otherwise the user is told the folder (unattended: and
+    // why) and the answer is false.
+    static bool acceptsInstallationFolder(const QString &installDir, const QString &recordName);
+
     // The error message for a code without the retry text; empty for unknown codes.
     static QString errorText(int err);
 
@@ -47,6 +52,7 @@ public slots:
 
 private:
     void registerUpdate();
+    void refuseRegistration(const QString &key, const QString &why);
     bool renameClient();
     void retireWorker();
 

@@ -65,11 +65,13 @@ int main(int argc, char **argv)
         QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VantrixZMT"));
     uninstall->setValue(QStringLiteral("installDir"), version);
     uninstall->setValue(QStringLiteral("DisplayName"), QStringLiteral("Bench Client"));
-    Platform::flushRegistry(*uninstall);
+    if (!Platform::flushRegistry(*uninstall))
+        return 1;
     auto run = Platform::openRegistryKey(
         QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
     run->setValue(exe, QString(version + QLatin1Char('/') + exe));
-    Platform::flushRegistry(*run);
+    if (!Platform::flushRegistry(*run))
+        return 1;
     auto settings = Platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Norvale\\VantrixZMT\\Settings"));
     QJsonObject info;
     info.insert(QStringLiteral("exe"), exe);
@@ -80,7 +82,8 @@ int main(int argc, char **argv)
     info.insert(QStringLiteral("third"), QString());
     settings->setValue(QStringLiteral("info"), XFunc::jsonToString(info));
     settings->setValue(QStringLiteral("InstallDir"), version);
-    Platform::flushRegistry(*settings);
+    if (!Platform::flushRegistry(*settings))
+        return 1;
     const QString menu = Platform::programsDir() + QStringLiteral("/Vantrix");
     QDir().mkpath(menu);
     QFile::link(version + QLatin1Char('/') + exe, menu + QStringLiteral("/start Bench Client.lnk"));

@@ -2,6 +2,7 @@
 
 #include "registry.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,7 +46,7 @@ QString cleanAbsolute(const QString &path)
 }
 
 // The first use of a machine root lays out the folders and values a fresh Windows profile has.
-void seed(const QString &root)
+bool seed(const QString &root)
 {
     const QString user = userDir(root);
     const QString roaming = user + QStringLiteral("/AppData/Roaming");
@@ -58,7 +59,7 @@ void seed(const QString &root)
         "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"));
     if (!key->contains(QStringLiteral("AppData")))
         key->setValue(QStringLiteral("AppData"), composedRoaming);
-    flushRegistry(*key);
+    return flushRegistry(*key);
 }
 
 } // namespace
@@ -106,12 +107,17 @@ QString machineRoot()
     if (root.isEmpty())
         root = QDir::homePath() + QStringLiteral("/.local/share/vantrix/sysroot");
     root = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
-    // Seeding itself opens the registry, which asks for the root again: mark first, then seed.
+    // Marked once seeded, so a run killed while seeding leaves a root the next run seeds again.
+    // Seeding opens the registry, which asks for the root again: that inner call must not seed.
+    static thread_local bool seeding = false;
     const QString mark = root + QStringLiteral("/registry/.seeded");
-    if (!QFileInfo::exists(mark)) {
+    if (!seeding && !QFileInfo::exists(mark)) {
+        seeding = true;
         QDir().mkpath(root + QStringLiteral("/registry"));
-        QFile(mark).open(QIODevice::WriteOnly);
-        seed(root);
+        const bool seeded = seed(root);
+        seeding = false;
+        if (seeded)
+            QFile(mark).open(QIODevice::WriteOnly);
     }
     return root;
 }

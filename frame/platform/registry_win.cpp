@@ -20,9 +20,16 @@ QString readMachineValue64(const QString &subKey, const QString &valueName)
     return QString::fromStdWString(value);
 }
 
-void flushRegistry(QSettings &key)
+bool flushRegistry(QSettings &key, QString *why)
 {
+    // The native format writes each value when it is set and records the first refusal.
     key.sync();
+    if (key.status() == QSettings::NoError)
+        return true;
+    qWarning() << "registry write refused:" << key.fileName() << key.status();
+    if (why)
+        *why = QStringLiteral("the registry refused the write");
+    return false;
 }
 
 } // namespace Platform

@@ -1,6 +1,9 @@
+#include "brokenstorage.h"
 #include "fakehttp.h"
 #include "installerfolder.h"
+#include "needed.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "testroot.h"
 
 #include <QtTest>
@@ -296,6 +299,99 @@ private slots:
         QVERIFY(!hive(m.root.path(), QStringLiteral("HKEY_CURRENT_USER"))->contains(QStringLiteral("Software/Norvale/VantrixZMT/Settings/info")));
         QVERIFY(QDir(m.desktop()).isEmpty());
         QVERIFY(!QFileInfo::exists(m.programs() + QStringLiteral("/Vantrix")));
+    }
+
+    // Writes the installation cannot make end it as failed, as a damaged archive does: nothing of
+    // it stays, nothing is registered, and the message names the folder or key and the cause.
+    void refusedWritesFailTheInstallation_data()
+    {
+        QTest::addColumn<QString>("broken");
+        QTest::addColumn<QStringList>("told");
+        const QString run = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+        QTest::newRow("read-only registry") << "registry read-only" << QStringList{run};
+        QTest::newRow("full registry") << "registry full" << QStringList{run, "No space left"};
+        QTest::newRow("read-only settings hive")
+            << "settings hive read-only" << QStringList{"HKEY_CURRENT_USER\\Software\\Norvale\\VantrixZMT\\Settings"};
+        QTest::newRow("folder below a file") << "folder below a file" << QStringList{"无法写入", "VantrixZMT\\3.0.1."};
+        QTest::newRow("read-only folder") << "folder read-only" << QStringList{"无法写入", "VantrixZMT\\3.0.1."};
+        QTest::newRow("full folder") << "folder full" << QStringList{"无法写入", "VantrixZMT\\3.0.1.", "No space left"};
+    }
+    void refusedWritesFailTheInstallation()
+    {
+        QFETCH(QString, broken);
+        QFETCH(QStringList, told);
+        Machine m;
+        makeInstallerFolder(m.installer.path(), Edition(), m.service.base());
+        Platform::machineRoot();
+        auto other = Platform::openRegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Other"));
+        other->setValue(QStringLiteral("Value"), QStringLiteral("not ours"));
+        QVERIFY(Platform::flushRegistry(*other));
+        const QString registry = m.root.path() + QStringLiteral("/registry");
+        const QByteArray hklm = readFile(registry + QStringLiteral("/HKEY_LOCAL_MACHINE.ini"));
+        const QByteArray hkcu = readFile(registry + QStringLiteral("/HKEY_CURRENT_USER.ini"));
+
+        QString folder = m.root.path() + QStringLiteral("/Apps");
+        QDir().mkpath(folder);
+        std::unique_ptr<ReadOnlyPath> readOnly;
+        std::unique_ptr<FullFolder> full;
+        if (broken == QLatin1String("registry read-only"))
+            readOnly = std::make_unique<ReadOnlyPath>(registry);
+        else if (broken == QLatin1String("settings hive read-only"))
+            readOnly = std::make_unique<ReadOnlyPath>(registry + QStringLiteral("/HKEY_CURRENT_USER.ini"));
+        else if (broken == QLatin1String("folder read-only"))
+            readOnly = std::make_unique<ReadOnlyPath>(folder);
+        else if (broken == QLatin1String("registry full"))
+            full = std::make_unique<FullFolder>(registry, 1);
+        else if (broken == QLatin1String("folder full"))
+            full = std::make_unique<FullFolder>(folder);
+        else if (broken == QLatin1String("folder below a file")) {
+            writeFile(m.root.path() + QStringLiteral("/file"), "a file");
+            folder = m.root.path() + QStringLiteral("/file/Apps");
+        }
+        if (readOnly)
+            VX_NEED(readOnly->ready(), "a read-only bind mount (root)");
+        if (full)
+            VX_NEED(full->ready(), "a small file system to fill (root)");
+
+        const RunResult r = install(m, broken.startsWith(QLatin1String("folder")) ? QStringList{"--dir", folder} : QStringList());
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 2);
+        for (const QString &text : told)
+            QVERIFY2(QString::fromUtf8(r.err).contains(text), r.err.constData());
+        QCOMPARE(readFile(registry + QStringLiteral("/HKEY_LOCAL_MACHINE.ini")), hklm);
+        QCOMPARE(readFile(registry + QStringLiteral("/HKEY_CURRENT_USER.ini")), hkcu);
+        QVERIFY(!QFileInfo::exists(m.root.path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT")));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/VantrixZMT")));
+        QVERIFY(QDir(m.desktop()).isEmpty());
+        QVERIFY(!QFileInfo::exists(m.programs() + QStringLiteral("/Vantrix")));
+    }
+
+    // The settings key refuses after the machine's keys took the new values: they get the previous
+    // installation's back, and its shortcuts still lead to it.
+    void refusedRegistrationLeavesThePreviousOne()
+    {
+        Machine m;
+        makeInstallerFolder(m.installer.path(), Edition(), m.service.base());
+        QCOMPARE(install(m).exitCode, 0);
+        const QString registry = m.root.path() + QStringLiteral("/registry");
+        const QByteArray hklm = readFile(registry + QStringLiteral("/HKEY_LOCAL_MACHINE.ini"));
+        const QString product = m.root.path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT");
+        const QStringList before = versionFolders(product);
+        const QString desktopLink = m.desktop() + QStringLiteral("/渲染客户端.lnk");
+        const QString startLink = m.programs() + QStringLiteral("/Vantrix/启动渲染客户端.lnk");
+        const QString client = product + QLatin1Char('/') + before.first() + QStringLiteral("/VantrixZMT.exe");
+        QCOMPARE(link(desktopLink), client);
+
+        QTest::qWait(20);   // a distinct version folder name
+        ReadOnlyPath settings(registry + QStringLiteral("/HKEY_CURRENT_USER.ini"));
+        VX_NEED(settings.ready(), "a read-only bind mount (root)");
+        const RunResult r = install(m);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains("HKEY_CURRENT_USER\\Software\\Norvale\\VantrixZMT\\Settings"), r.err.constData());
+        QCOMPARE(readFile(registry + QStringLiteral("/HKEY_LOCAL_MACHINE.ini")), hklm);
+        QCOMPARE(versionFolders(product), before);
+        QCOMPARE(link(desktopLink), client);
+        QCOMPARE(link(startLink), client);
     }
 
     void failedReinstallLeavesThePreviousOne()

@@ -779,8 +779,7 @@ private slots:
             for (const auto &row : rows)
                 kinds << row.first;
             const QString all = kinds.join('\n');
-            QStringList expected { "write 1 of HKEY_LOCAL_MACHINE", "write 2 of HKEY_LOCAL_MACHINE",
-                "of HKEY_CURRENT_USER" };
+            QStringList expected { "write 1 of HKEY_LOCAL_MACHINE", "of HKEY_CURRENT_USER" };
             if (c == Fresh)
                 expected << "rename of VantrixZMT.exe to"
                          << "copy to";

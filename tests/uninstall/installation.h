@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QStringList>
+#include <QtTest>
 
 namespace TestSupport {
 
@@ -54,13 +55,13 @@ inline void writeRecord(const Installation &inst, const QString &recordedDir)
     uninstall->setValue(QStringLiteral("Publisher"), QStringLiteral("Norvale"));
     uninstall->endGroup();
     uninstall->setValue(QStringLiteral("OtherProduct/DisplayName"), QStringLiteral("Not ours"));
-    Platform::flushRegistry(*uninstall);
+    QVERIFY(Platform::flushRegistry(*uninstall));
 
     auto run = Platform::openRegistryKey(
         QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
     run->setValue(e.exe, QStringLiteral("\"%1\\%2\" RegAutoRun").arg(recordedDir, e.exe));
     run->setValue(QStringLiteral("OtherApp.exe"), QStringLiteral("C:\\Other\\OtherApp.exe"));
-    Platform::flushRegistry(*run);
+    QVERIFY(Platform::flushRegistry(*run));
 
     auto maker = Platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Norvale"));
     QJsonObject info;
@@ -77,7 +78,7 @@ inline void writeRecord(const Installation &inst, const QString &recordedDir)
     maker->setValue(QStringLiteral("Language"), e.lang == QLatin1String("en_us") ? "en_us" : "zh_cn");
     maker->endGroup();
     maker->setValue(QStringLiteral("OtherClient/Settings/InstallDir"), QStringLiteral("C:\\Other"));
-    Platform::flushRegistry(*maker);
+    QVERIFY(Platform::flushRegistry(*maker));
 }
 
 inline void link(const QString &target, const QString &linkPath)

@@ -1,5 +1,7 @@
 // The real uninstaller, unattended, on installations laid out in a fresh machine root.
+#include "brokenstorage.h"
 #include "installation.h"
+#include "needed.h"
 
 #include <QtTest>
 
@@ -173,17 +175,122 @@ private slots:
         writeFile(recorded + "/sentinel.txt", "mine");
         writeRecord(inst, recorded);
 
+        const QByteArray hklm = readFile(root.path() + "/registry/HKEY_LOCAL_MACHINE.ini");
+        const QByteArray hkcu = readFile(root.path() + "/registry/HKEY_CURRENT_USER.ini");
         const RunResult result = uninstall(inst, root);
         QVERIFY(result.finished);
         QCOMPARE(result.exitCode, 2);   // the folder stayed: a script must see it
-        QVERIFY2(result.err.contains("left in place"), result.err.constData());
+        QVERIFY2(result.err.contains("left in place") && result.err.contains(recorded.toUtf8()), result.err.constData());
         QTest::qWait(1000);   // a batch, were one started, would act within this
         QVERIFY(QFileInfo::exists(recorded + "/sentinel.txt"));
         QVERIFY(QFileInfo::exists(inst.version + "/uninstall.exe"));
         QVERIFY(QFileInfo::exists(inst.product + "/3.0.0.11111/old.dll"));
         QVERIFY(!QFileInfo::exists(root.path() + "/ClearZMT.bat"));
-        QVERIFY(!registryHasGroup(root.path(), "HKEY_LOCAL_MACHINE",
-                                  "Software/Microsoft/Windows/CurrentVersion/Uninstall/VantrixZMT"));
+        // Nothing else went either: the entries and shortcuts still lead to the installation.
+        for (const QString &f : inst.clientFiles)
+            QVERIFY2(QFileInfo::exists(f), qPrintable(f));
+        for (const QString &s : inst.shortcuts)
+            QVERIFY2(QFileInfo(s).isSymLink(), qPrintable(s));
+        QCOMPARE(readFile(root.path() + "/registry/HKEY_LOCAL_MACHINE.ini"), hklm);
+        QCOMPARE(readFile(root.path() + "/registry/HKEY_CURRENT_USER.ini"), hkcu);
+    }
+
+    // A run killed after each step of the removal leaves what the table lays out; a rerun finds
+    // what it needs, finishes, and takes nothing that is not ours.
+    void rerunFinishesWhatAKilledRunLeft_data()
+    {
+        QTest::addColumn<QString>("third");
+        QTest::addColumn<int>("stepsDone");   // shortcuts, files, start-up value, settings
+        QTest::newRow("killed after the shortcuts") << "" << 1;
+        QTest::newRow("killed after the files") << "" << 2;
+        QTest::newRow("killed after the start-up value") << "" << 3;
+        QTest::newRow("killed after the settings") << "" << 4;
+        // Without its settings the rerun knows Corvanta's installation by its record alone.
+        QTest::newRow("killed after the settings, Corvanta") << "Corvanta" << 4;
+    }
+    void rerunFinishesWhatAKilledRunLeft()
+    {
+        QFETCH(QString, third);
+        QFETCH(int, stepsDone);
+        MachineRoot root;
+        Edition e;
+        e.exe = QStringLiteral("VxE2EClient.exe");
+        e.third = third;
+        const Installation inst = layOut(e);
+        equip(inst);
+        const QString max = seedMax(root.path(), "3dsMax", "16.0", "3ds Max 2014");
+        if (stepsDone >= 1) {
+            for (const QString &s : inst.shortcuts)
+                QVERIFY(QFile::remove(s));
+        }
+        if (stepsDone >= 2) {
+            for (const QString &f : inst.clientFiles)
+                QFile::remove(f);
+        }
+        if (stepsDone >= 3) {
+            auto hklm = hive(root.path(), "HKEY_LOCAL_MACHINE");
+            hklm->remove("Software/Microsoft/Windows/CurrentVersion/Run/" + e.exe);
+            hklm->sync();
+        }
+        if (stepsDone >= 4) {
+            auto hkcu = hive(root.path(), "HKEY_CURRENT_USER");
+            hkcu->remove("Software/Norvale/" + inst.recordName);
+            hkcu->sync();
+        }
+
+        const RunResult result = uninstall(inst, root);
+        QVERIFY(result.finished);
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        verifyRemoved(root, inst);
+        // Corvanta's client has no 3ds Max part; the scripts are another edition's.
+        QCOMPARE(QFileInfo::exists(max + "/vantrixMenu.ms"), third == QLatin1String("Corvanta"));
+    }
+
+    // The registry keeps an entry: the run fails and says which, the record stays with the
+    // uninstaller beside it, and once the registry takes writes again a rerun finishes.
+    void refusedRemovalIsFinishedByARerun_data()
+    {
+        QTest::addColumn<QString>("broken");
+        QTest::addColumn<QStringList>("told");
+        const QString run = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+        QTest::newRow("machine hive read-only") << "HKEY_LOCAL_MACHINE" << QStringList{run};
+        QTest::newRow("user hive read-only") << "HKEY_CURRENT_USER" << QStringList{"HKEY_CURRENT_USER\\Software\\Norvale\\VantrixZMT"};
+        QTest::newRow("registry full") << "full" << QStringList{run, "No space left"};
+    }
+    void refusedRemovalIsFinishedByARerun()
+    {
+        QFETCH(QString, broken);
+        QFETCH(QStringList, told);
+        MachineRoot root;
+        Edition e;
+        e.exe = QStringLiteral("VxE2EClient.exe");
+        const Installation inst = layOut(e);
+        equip(inst);
+        const QString registry = root.path() + "/registry";
+        {
+            std::unique_ptr<ReadOnlyPath> readOnly;
+            std::unique_ptr<FullFolder> full;
+            if (broken == QLatin1String("full")) {
+                full = std::make_unique<FullFolder>(registry, 1);
+                VX_NEED(full->ready(), "a small file system to fill (root)");
+            } else {
+                readOnly = std::make_unique<ReadOnlyPath>(registry + "/" + broken + ".ini");
+                VX_NEED(readOnly->ready(), "a read-only bind mount (root)");
+            }
+            const RunResult result = uninstall(inst, root);
+            QVERIFY(result.finished);
+            QCOMPARE(result.exitCode, 2);
+            for (const QString &text : told)
+                QVERIFY2(QString::fromUtf8(result.err).contains(text), result.err.constData());
+            QVERIFY(registryHasGroup(root.path(), "HKEY_LOCAL_MACHINE",
+                                     "Software/Microsoft/Windows/CurrentVersion/Uninstall/" + inst.recordName));
+            QTest::qWait(1000);   // a batch, were one started, would act within this
+            QVERIFY(!QFileInfo::exists(root.path() + "/ClearZMT.bat"));
+            QVERIFY(QFileInfo::exists(inst.version + "/uninstall.exe"));
+        }
+        const RunResult again = uninstall(inst, root);
+        QVERIFY2(again.exitCode == 0, again.err.constData());
+        verifyRemoved(root, inst);
     }
 
     void nothingInstalled()

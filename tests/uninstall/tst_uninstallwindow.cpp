@@ -1,7 +1,9 @@
 // The uninstaller window in this process: form, survey against a loopback service, removal and
 // the self-removal batch.
+#include "brokenstorage.h"
 #include "fakesurvey.h"
 #include "installation.h"
+#include "needed.h"
 #include "removal.h"
 #include "widget.h"
 
@@ -492,6 +494,45 @@ private slots:
         QCOMPARE(readFile(batchFile()), Removal::batchText(inst.product));
     }
 
+    // The registry keeps the settings: the user reads which key and why, the window goes without
+    // a finish view or a batch, and the record stays for a later run.
+    void refusedRegistryIsTold_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("told");
+        const QString key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Norvale\\VantrixZMT");
+        QTest::newRow("Chinese") << "zh_cn" << QStringLiteral("无法写入注册表“%1”（%2），卸载未完成，请稍后重新运行卸载程序！").arg(key);
+        QTest::newRow("English") << "en_us"
+                                 << QStringLiteral("The registry key \"%1\" cannot be written (%2); the uninstallation is not "
+                                                   "complete. Please run the uninstaller again later.").arg(key);
+    }
+    void refusedRegistryIsTold()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, told);
+        open(edition(QString(), lang));
+        ReadOnlyPath readOnly(root->path() + "/registry/HKEY_CURRENT_USER.ini");
+        VX_NEED(readOnly.ready(), "a read-only bind mount (root)");
+        const QString cause = geteuid() == 0 ? QStringLiteral("Read-only file system") : QStringLiteral("Permission denied");
+        QString shown;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            QWidget *box = QApplication::activeModalWidget();
+            if (!box || box == window.get())
+                return;
+            shown = box->findChild<QLabel *>("info")->text();
+            box->findChild<QPushButton *>("okBtn")->click();
+        });
+        answer.start(20);
+        window->doUninstall();
+        QCOMPARE(shown, told.arg(cause));
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->uninstalled());
+        QVERIFY(!QFileInfo::exists(batchFile()));
+        QVERIFY(registryHasGroup(root->path(), "HKEY_LOCAL_MACHINE",
+                                 "Software/Microsoft/Windows/CurrentVersion/Uninstall/VantrixZMT"));
+    }
+
     void foreignInstallDirIsLeftAlone_data()
     {
         QTest::addColumn<QString>("recorded");   // "<root>" and "<user>" are replaced
@@ -513,18 +554,33 @@ private slots:
         writeFile(target + "/sentinel.txt", "mine");
         writeFile(target + "/deep/er/file.txt", "mine");
         open(edition(), recorded);
+        const QByteArray hklm = readFile(root->path() + "/registry/HKEY_LOCAL_MACHINE.ini");
+        QString told;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            QWidget *box = QApplication::activeModalWidget();
+            if (!box || box == window.get())
+                return;
+            told = box->findChild<QLabel *>("info")->text();
+            box->findChild<QPushButton *>("okBtn")->click();
+        });
+        answer.start(20);
         window->doUninstall();
+        // The user is told which folder; the window goes without a finish view.
+        QCOMPARE(told, QStringLiteral("记录的安装目录“%1”不是客户端的安装目录，未卸载任何内容！").arg(recorded));
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->uninstalled());
         QVERIFY(window->productFolder().isEmpty());
-        window->close();
         QVERIFY(QFileInfo::exists(target + "/sentinel.txt"));
         QVERIFY(QFileInfo::exists(target + "/deep/er/file.txt"));
         QVERIFY(QFileInfo::exists(inst.neighbour));
         QVERIFY(!QFileInfo::exists(batchFile()));
-        // The registration is still taken away: the record is what named the wrong folder.
-        QVERIFY(!registryHasGroup(root->path(), "HKEY_LOCAL_MACHINE",
-                                  "Software/Microsoft/Windows/CurrentVersion/Uninstall/VantrixZMT"));
+        // Nothing at all is removed: record and shortcuts still lead to the installation.
+        QCOMPARE(readFile(root->path() + "/registry/HKEY_LOCAL_MACHINE.ini"), hklm);
         for (const QString &s : inst.shortcuts)
-            QVERIFY2(!QFileInfo(s).isSymLink(), qPrintable(s));
+            QVERIFY2(QFileInfo(s).isSymLink(), qPrintable(s));
+        for (const QString &f : inst.clientFiles)
+            QVERIFY2(QFileInfo::exists(f), qPrintable(f));
     }
 };
 

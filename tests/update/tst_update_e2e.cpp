@@ -1,3 +1,4 @@
+#include "brokenstorage.h"
 #include "fakeupdateserver.h"
 #include "installation.h"
 #include "needed.h"
@@ -277,6 +278,94 @@ http {
         for (const QByteArray &line : log)
             fetched += line.contains("getVersionStream.htm") ? 1 : 0;
         QCOMPARE(fetched, 3);
+    }
+
+    // The registry refuses the new version after its files were swapped in: a failed run that
+    // names the registry key; the refused hive keeps what it held.
+    void refusedRegistrationFails_data()
+    {
+        QTest::addColumn<QString>("broken");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QStringList>("told");
+        QTest::addColumn<QString>("recorded");   // DisplayVersion afterwards
+        const QString record = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VantrixZMT";
+        QTest::newRow("machine hive read-only") << "HKEY_LOCAL_MACHINE" << "zh_cn" << QStringList{"登记更新失败！", record} << "5.2.0";
+        QTest::newRow("user hive read-only") << "HKEY_CURRENT_USER" << "en_us"
+            << QStringList{"Registry update error!", "HKEY_CURRENT_USER\\Software\\Norvale\\VantrixZMT\\Settings"} << "5.3.0";
+        QTest::newRow("registry full") << "full" << "zh_cn" << QStringList{"登记更新失败！", record, "No space left"} << "5.2.0";
+    }
+    void refusedRegistrationFails()
+    {
+        QFETCH(QString, broken);
+        QFETCH(QString, lang);
+        QFETCH(QStringList, told);
+        QFETCH(QString, recorded);
+        Edition e;
+        e.lang = lang;
+        const QList<ServedFile> served = servedVersion();
+        prepare(e, served);
+        const QString registry = root->path() + "/registry";
+        const QString refusedHive = registry + "/" + (broken == "full" ? "HKEY_LOCAL_MACHINE" : broken) + ".ini";
+        const QByteArray before = readFile(refusedHive);
+        std::unique_ptr<ReadOnlyPath> readOnly;
+        std::unique_ptr<FullFolder> full;
+        if (broken == "full") {
+            full = std::make_unique<FullFolder>(registry, 1);
+            VX_NEED(full->ready(), "a small file system to fill (root)");
+        } else {
+            readOnly = std::make_unique<ReadOnlyPath>(refusedHive);
+            VX_NEED(readOnly->ready(), "a read-only bind mount (root)");
+        }
+        QProcessEnvironment env = root->environment();
+        env.insert("LANG", "C.UTF-8");
+        env.insert("LC_ALL", "C.UTF-8");
+        const RunResult r = runUpdater({version, "--silent"}, env);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 2);
+        for (const QString &text : told)
+            QVERIFY2(QString::fromUtf8(r.err).contains(text), r.err.constData());
+        QCOMPARE(installedWithoutLeftovers(), expectedTree(served));
+        QCOMPARE(readFile(refusedHive), before);
+        QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), recorded);
+    }
+
+    // A recorded folder that is not a version folder of ours is not updated, and the user hears
+    // which folder: unattended a failed run that says why, with a window a message that waits.
+    void foreignFolderIsNotUpdated_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("unattended") << true;
+        QTest::newRow("windowed") << false;
+    }
+    void foreignFolderIsNotUpdated()
+    {
+        QFETCH(bool, silent);
+        const QList<ServedFile> served = servedVersion();
+        prepare(Edition(), served);
+        const QString foreign = root->path() + "/Shared";
+        QDir().mkpath(foreign);
+        auto hklm = hive(root->path(), "HKEY_LOCAL_MACHINE");
+        hklm->setValue(inst.uninstallGroup() + "/installDir", foreign);
+        hklm->sync();
+        const QMap<QString, QByteArray> before = installedTree();
+        if (silent) {
+            const RunResult r = runUpdater({version, "--silent"}, root->environment());
+            QVERIFY(r.finished);
+            QCOMPARE(r.exitCode, 2);
+            QVERIFY2(r.err.contains(foreign.toUtf8()) && r.err.contains("not inside a \"VantrixZMT\" folder"), r.err.constData());
+        } else {
+            QProcess updater;
+            updater.setProcessEnvironment(root->environment());
+            updater.start(inst.dir + "/update", {version});
+            QVERIFY(updater.waitForStarted());
+            // The message waits for the user; the run does not end on its own.
+            QVERIFY(!updater.waitForFinished(3000));
+            updater.kill();
+            updater.waitForFinished();
+        }
+        QVERIFY(server->requests().isEmpty());
+        QCOMPARE(installedTree(), before);
+        QVERIFY(QDir(foreign).isEmpty());
     }
 
     void startWithoutVersion()

@@ -1,5 +1,7 @@
+#include "brokenstorage.h"
 #include "fakeupdateserver.h"
 #include "installation.h"
+#include "needed.h"
 #include "platform/paths.h"
 #include "published.h"
 #include "updateglobals.h"
@@ -169,6 +171,8 @@ private slots:
         QTest::newRow("rename zh") << true << -3 << "重命名文件失败！请重试！";
         QTest::newRow("download en") << false << -2 << "File download error!Please retry!";
         QTest::newRow("rename en") << false << -3 << "Rename file error!Please retry!";
+        QTest::newRow("registry zh") << true << -4 << "登记更新失败！请重试！";
+        QTest::newRow("registry en") << false << -4 << "Registry update error!Please retry!";
         QTest::newRow("unknown zh") << true << -7 << "请重试！";
         QTest::newRow("unknown en") << false << 0 << "Please retry!";
     }
@@ -310,6 +314,64 @@ private slots:
         QTRY_COMPARE(child<QLabel>(w, "err")->text(), QString("重命名文件失败！请重试！"));
         QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), QString("3.0.1"));
         QCOMPARE(child<QPushButton>(w, "update")->text(), QString("更新"));
+    }
+
+    // The registry refuses the new version after the files were swapped: the window says so and
+    // offers the retry, which registers it once the registry takes writes again.
+    void refusedRegistrationOffersRetry()
+    {
+        setUp(Edition(), served());
+        writeInstalledClient("VantrixZMT.exe");
+        auto readOnly = std::make_unique<ReadOnlyPath>(inst.root + "/registry/HKEY_LOCAL_MACHINE.ini");
+        VX_NEED(readOnly->ready(), "a read-only bind mount (root)");
+        Widget w;
+        QSignalSpy failed(&w, &Widget::updateFailed);
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(w, "err")->text(), QString("登记更新失败！请重试！"), 20000);
+        QCOMPARE(failed.first().at(0).toInt(), -4);
+        QCOMPARE(child<QPushButton>(w, "update")->text(), QString("更新"));
+        QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), QString("3.0.1"));
+
+        readOnly.reset();
+        QSignalSpy done(&w, &Widget::updateFinished);
+        child<QPushButton>(w, "update")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 20000);
+        QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), version);
+    }
+
+    // A recorded folder that is not ours is named to the user in a message box; nothing starts.
+    void foreignFolderIsNamed_data()
+    {
+        QTest::addColumn<bool>("zh");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("told");   // empty: accepted, no box
+        QTest::newRow("user profile, Chinese") << true << "<root>/Users"
+            << "记录的安装目录“<root>/Users”不是客户端的安装目录，未进行更新！";
+        QTest::newRow("product folder itself, English") << false << "<root>/Program Files/Vantrix/VantrixZMT"
+            << "The recorded installation folder \"<root>/Program Files/Vantrix/VantrixZMT\" is not a folder of the client; nothing was updated.";
+        QTest::newRow("version folder of ours") << true << "<root>/Program Files/Vantrix/VantrixZMT/3.0.1.07415" << "";
+    }
+    void foreignFolderIsNamed()
+    {
+        QFETCH(bool, zh);
+        QFETCH(QString, folder);
+        QFETCH(QString, told);
+        folder.replace("<root>", root->path());
+        told.replace("<root>", root->path());
+        setUp(Edition(), served());   // the message box, like every window, reads the installation
+        InstallContext::isZh = zh;
+        QString shown;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QWidget *box = QApplication::activeModalWidget();
+            if (!box)
+                return;
+            shown = box->findChild<QLabel *>("info")->text();
+            box->findChild<QPushButton *>("okBtn")->click();
+        });
+        answer.start(20);
+        const bool accepted = Widget::acceptsInstallationFolder(folder, "VantrixZMT");
+        QCOMPARE(accepted, told.isEmpty());
+        QCOMPARE(shown, told);
     }
 
     void leftoverFolderWithOtherEntriesStays()

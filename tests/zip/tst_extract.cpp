@@ -1,3 +1,5 @@
+#include "brokenstorage.h"
+#include "needed.h"
 #include "zipthread.h"
 #include "zmtextract.h"
 
@@ -418,6 +420,61 @@ private slots:
         QStringList left = filesBelow(base);
         left.removeAll(zipPath);
         QVERIFY(left.isEmpty());
+    }
+
+    // A target that cannot be made or written fails the whole extraction, and says it was the
+    // target, not the archive; what we made goes, what was there stays.
+    void unwritableTarget_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("below a file") << "file" << "";
+        QTest::newRow("read-only") << "read-only" << "";
+        QTest::newRow("full disk") << "full" << "No space left";
+    }
+    void unwritableTarget()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, reason);
+        Items items = numbered(6);
+        items << Item { QStringLiteral("big.bin"), noise(64 * 1024, 3) };
+        makeZip(zipPath, items);
+        const QString vendor = base + QStringLiteral("/Vantrix");
+        std::unique_ptr<TestSupport::ReadOnlyPath> readOnly;
+        std::unique_ptr<TestSupport::FullFolder> full;
+        QStringList kept { zipPath };
+        if (obstacle == QLatin1String("file")) {
+            QFile file(vendor);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a folder");
+            kept << vendor;
+        } else if (obstacle == QLatin1String("read-only")) {
+            QVERIFY(QDir().mkpath(vendor));
+            readOnly = std::make_unique<TestSupport::ReadOnlyPath>(vendor);
+            VX_NEED(readOnly->ready(), "a read-only bind mount (root)");
+        } else {
+            full = std::make_unique<TestSupport::FullFolder>(vendor);
+            VX_NEED(full->ready(), "a small file system to fill (root)");
+            kept << vendor + QStringLiteral("/.filler");
+        }
+
+        for (int workers : { 1, 2 }) {
+            ZipExtract::Report report;
+            QVERIFY(ZipExtract::extractDir(zipPath, target, nullptr, ZipExtract::Tuning { workers }, &report).isEmpty());
+            QCOMPARE(int(report.failure), int(ZipExtract::Failure::Target));
+            QVERIFY2(report.reason.contains(reason), qPrintable(report.reason));
+            QStringList left = filesBelow(base);
+            left.sort();
+            kept.sort();
+            QCOMPARE(left, kept);
+            QVERIFY(!QFileInfo::exists(vendor + QStringLiteral("/VantrixZMT")));
+        }
+        ZipThread thread;
+        thread.setPaths(zipPath, target);
+        thread.start();
+        QVERIFY(thread.wait(60000));
+        QVERIFY(!thread.succeeded());
+        QCOMPARE(int(thread.report().failure), int(ZipExtract::Failure::Target));
     }
 
     // The client executable must stay executable; no mode means the system default; a read-only
