@@ -4,9 +4,14 @@
 #include "registryhive_posix.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -113,6 +118,30 @@ void revert(QSettings &hive)
     }
 }
 
+// A run killed while Qt wrote a hive leaves the temporary copy Qt renames over it
+// ("<hive>.ini.XXXXXX"); the hive itself stayed whole. Taken away once per hive and process,
+// under the lock every writer of the hive holds from its temporary file to the rename.
+void sweepLeftovers(const QString &hivePath)
+{
+    static QMutex mutex;
+    static QSet<QString> swept;
+    const QMutexLocker hold(&mutex);
+    if (swept.contains(hivePath))
+        return;
+    swept.insert(hivePath);
+    QLockFile lock(hivePath + QStringLiteral(".lock"));
+    if (!lock.tryLock(2000))
+        return;
+    const QFileInfo hive(hivePath);
+    const QRegularExpression temporary(QStringLiteral("^%1\\.[A-Za-z0-9]{6}$")
+                                           .arg(QRegularExpression::escape(hive.fileName())));
+    const QStringList names = QDir(hive.absolutePath()).entryList({hive.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        if (temporary.match(name).hasMatch())
+            QFile::remove(hive.absolutePath() + QLatin1Char('/') + name);
+    }
+}
+
 } // namespace
 
 std::unique_ptr<QSettings> openRegistryKey(const QString &fullPath)
@@ -124,8 +153,9 @@ std::unique_ptr<QSettings> openRegistryKey(const QString &fullPath)
     QString group = cut < 0 ? QString() : path.mid(cut + 1);
     group.replace(QLatin1Char('\\'), QLatin1Char('/'));
 
-    auto key = std::make_unique<QSettings>(
-        machineRoot() + QStringLiteral("/registry/") + hive + QStringLiteral(".ini"), hiveFormat());
+    const QString hivePath = machineRoot() + QStringLiteral("/registry/") + hive + QStringLiteral(".ini");
+    sweepLeftovers(hivePath);
+    auto key = std::make_unique<QSettings>(hivePath, hiveFormat());
     if (!group.isEmpty())
         key->beginGroup(group);
     return key;

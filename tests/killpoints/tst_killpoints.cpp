@@ -609,8 +609,8 @@ private slots:
         const QString damage = hiveDamage(m.root.path(), names, before, learnedUpdates[c].hives);
         QVERIFY2(damage.isEmpty(), qPrintable(damage));
         QCOMPARE(readTree(m.serverDir.path()), published);
-        const bool seedGap = seededWithoutValues(m.root.path());
-        const QStringList strays = registryStrays(m.root.path());
+        // A root is marked seeded only with its values in, whatever the kill interrupted.
+        QVERIFY(!seededWithoutValues(m.root.path()));
 
         // The user closes the client and runs the update again.
         m.client.kill();
@@ -622,7 +622,7 @@ private slots:
         QVERIFY2(leftovers(m.inst.dir).isEmpty(), qPrintable(leftovers(m.inst.dir).join('\n')));
         QCOMPARE(m.inst.uninstallValue("DisplayVersion").toString(), version);
         QCOMPARE(m.inst.settingsValue("InstallDir").toString(), QString(m.inst.dir).replace('/', '\\'));
-        verifyRegistryConverged(m.root.path(), names, learnedUpdates[c].registry, seedGap, strays);
+        verifyRegistryConverged(m.root.path(), names, learnedUpdates[c].registry);
         QVERIFY(!instanceSocketLeft());
     }
 
@@ -839,8 +839,8 @@ private slots:
         const QStringList recordedAtKill { Platform::nativePath(m.recordedDir()),
             Platform::nativePath(m.settingsDir()) };
         const bool unrecorded = !killedRun.isEmpty() && !recordedAtKill.contains(killedRun);
-        const bool seedGap = seededWithoutValues(m.root.path());
-        const QStringList strays = registryStrays(m.root.path());
+        // A root is marked seeded only with its values in, whatever the kill interrupted.
+        QVERIFY(!seededWithoutValues(m.root.path()));
         const QString leftBehind = killedRun.isEmpty() ? QString() : sizeOf(killedRun);
         if (unrecorded)
             qInfo("the killed run's version folder holds %s and no record names it", qPrintable(leftBehind));
@@ -864,16 +864,11 @@ private slots:
             dir + QStringLiteral("/uninstall.exe"));
         QCOMPARE(QFileInfo(m.user() + QStringLiteral("/Desktop/Nimbrosia Render.lnk")).symLinkTarget(),
             dir + QLatin1Char('/') + exe);
-        verifyRegistryConverged(m.root.path(), names, learned.registry, seedGap, strays);
+        verifyRegistryConverged(m.root.path(), names, learned.registry);
         // The killed run's folder is judged on its own below.
         const QString tree
             = difference(treeLines(m.root.path(), names, { killedRun, m.root.path() + "/registry" }),
                 treeWithout(learned.tree, "<root>/registry"));
-        if (seedGap)
-            QEXPECT_FAIL("",
-                "the machine root stays without its AppData folder value, so the data folder goes to the "
-                "drive root",
-                Continue);
         QVERIFY2(tree.isEmpty(), qPrintable(tree));
         // A version folder that no record named when the run was killed is nobody's: the next run
         // installs beside it, and it stays until the whole product is removed.
@@ -890,15 +885,10 @@ private slots:
             return;
         const QStringList regUninstalled = registryLines(m.root.path(), names);
         const QString regLeft = difference(regUninstalled, learned.registryUninstalled);
-        if (seedGap)
-            QEXPECT_FAIL("", "the machine root stays without its AppData folder value", Continue);
         QVERIFY2(regLeft.isEmpty(), qPrintable(regLeft));
         const QString left = difference(
             treeLines(m.root.path(), names, { m.product(), m.root.path() + QStringLiteral("/ClearZMT.bat") }),
             learned.treeUninstalled);
-        if (seedGap || !strays.isEmpty())
-            QEXPECT_FAIL(
-                "", "what the kill left outside the product folder stays after uninstalling", Continue);
         QVERIFY2(left.isEmpty(), qPrintable(left));
         QVERIFY(!instanceSocketLeft());
     }
@@ -936,20 +926,11 @@ private:
     }
 
     // The hives hold what an uninterrupted run leaves, and the registry folder nothing else.
-    void verifyRegistryConverged(const QString &root, const Names &names, const QStringList &expected,
-        bool seedGap, const QStringList &strays)
+    void verifyRegistryConverged(const QString &root, const Names &names, const QStringList &expected)
     {
         const QString registry = difference(registryLines(root, names), expected);
-        if (seedGap)
-            QEXPECT_FAIL("",
-                "the machine root was marked seeded before its first values were written; the run "
-                "after the kill never writes them",
-                Continue);
         QVERIFY2(registry.isEmpty(), qPrintable(registry));
         const QStringList left = registryStrays(root);
-        if (!strays.isEmpty())
-            QEXPECT_FAIL(
-                "", "a hive write killed before its rename leaves its temporary file for good", Continue);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
         QStringList locks = QDir(root + QStringLiteral("/registry"))
                                 .entryList({ QStringLiteral("*.lock") }, QDir::Files | QDir::Hidden);
