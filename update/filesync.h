@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/sha1.h"
+#include "platform/digest.h"
 
 #include <memory>
 
