@@ -24,6 +24,9 @@ using Sha1 = Platform::Sha1;
 // Gives up (empty text) when watch is given and asked to stop.
 QString fileHash(const QString &path, const QThread *watch = nullptr);
 
+// Lower-case hex SHA-256 of a file; empty text when it cannot be opened for reading.
+QString fileSha256(const QString &path);
+
 // Hashes of many files, several at a time; the result lines up with paths.
 QStringList fileHashes(const QStringList &paths, const QThread *watch = nullptr);
 
