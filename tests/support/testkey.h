@@ -1,13 +1,15 @@
 #pragma once
 
-// A P-256 signing key made afresh for a test, with OpenSSL: the public key as service.ini pins it
-// and signatures as the update server serves them.
+// A signing key made afresh for a test, with OpenSSL: the public key as service.ini pins it,
+// signatures as the update server serves them, the private key as vx-publish reads it. P-256
+// unless another curve is asked for.
 #include <QByteArray>
 #include <QString>
 
 #include <openssl/ec.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <stdexcept>
@@ -17,8 +19,8 @@ namespace TestSupport {
 class TestKey
 {
 public:
-    TestKey()
-        : key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"))
+    explicit TestKey(const char *curve = "P-256")
+        : key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve))
     {
         if (!key)
             throw std::runtime_error("no test key");
@@ -35,6 +37,17 @@ public:
         const QByteArray bytes(reinterpret_cast<const char *>(der), size);
         OPENSSL_free(der);
         return QString::fromLatin1(bytes.toBase64());
+    }
+
+    QByteArray privatePem() const
+    {
+        BIO *bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+        char *text = nullptr;
+        const long size = BIO_get_mem_data(bio, &text);
+        const QByteArray pem(text, int(size));
+        BIO_free(bio);
+        return pem;
     }
 
     // One base64 line of r and s over the exact bytes.
