@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: build the suite, pack the sample product, publish a second version, serve it with
-# nginx on loopback beside a stand-in for the channel and survey services, then install, update
+# The main job: build the suite, make an update signing key, pack the sample product pinning its
+# public half, publish a second version signed with it, serve it with nginx on loopback beside a stand-in for the channel and survey services, then install, update
 # and uninstall on the machine root (VX_SYSROOT, default ~/.local/share/vantrix/sysroot), showing
 # what each step changed. Unattended without a display; with one, the windows are shown.
 # With --keep the installer folder, the update server and the services stay for trying by hand.
@@ -52,11 +52,15 @@ for _ in $(seq 50); do [ -s "$work/services.log" ] && break; sleep 0.1; done
 service=$(head -n1 "$work/services.log")
 nginx_port=$(free_port)
 
+# A key of this run only: the private half stays beside the maker's tools, never in the update tree.
+public_key=$("$bin/vx-publish" keygen --out "$work/keys")
+echo "update signing key: $work/keys/update-key.pem, public key $public_key"
 "$bin/vx-pack" --client "$work/client-3.0.1" --out "$work/installer" --version 3.0.1 \
   --name "$SAMPLE_NAME" --name-en "$SAMPLE_NAME_EN" --mark "$SAMPLE_MARK" --lang "$SAMPLE_LANG" \
-  --service "$service" --update "http://127.0.0.1:$nginx_port" --stall-timeout 10
+  --service "$service" --update "http://127.0.0.1:$nginx_port" --stall-timeout 10 \
+  --update-public-key "$public_key"
 "$bin/vx-publish" --client "$work/client-3.0.2" --version 3.0.2 --out "$work/updates" --port "$nginx_port" \
-  --note "3.0.2: faster scene upload"
+  --note "3.0.2: faster scene upload" --sign-key "$work/keys/update-key.pem"
 nginx -p "$work/updates" -c "$work/updates/nginx.conf"
 echo "update server: http://127.0.0.1:$nginx_port, services: $service"
 
@@ -86,6 +90,8 @@ echo "installation folder: $install_dir"; ls -R "$install_dir" | sed 's/^/  /'
 
 step "update to 3.0.2" "$install_dir/update.exe" 3.0.2 "${mode[@]}"
 snapshot "$work/after"; changes "update"
+echo "---- the updater's word on the manifest (${TMPDIR:-/tmp}/vantrix-update.log)"
+grep -E "manifest signed by|not verified" "${TMPDIR:-/tmp}/vantrix-update.log" | tail -n1 | sed -E 's/^.*\): /  /' || true
 
 step "uninstall" "$install_dir/uninstall.exe" "${mode[@]}"
 for _ in $(seq 100); do [ -e "$root/Program Files/Vantrix/VantrixZMT" ] || [ -e "$root/ClearZMT.bat" ] || break; sleep 0.1; done

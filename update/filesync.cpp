@@ -29,15 +29,13 @@ bool stopAsked(const QThread *watch)
     return watch && watch->isInterruptionRequested();
 }
 
-} // namespace
-
-QString fileHash(const QString &path, const QThread *watch)
+QString digestOf(const QString &path, const QThread *watch, Platform::Digest::Algorithm algorithm)
 {
     QFile file(Platform::nativePath(path));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QString();
     std::vector<char> block(readBlock);
-    Sha1 sha;
+    Platform::Digest sha(algorithm);
     for (;;) {
         const qint64 got = file.read(block.data(), readBlock);
         if (got < 0)
@@ -49,6 +47,18 @@ QString fileHash(const QString &path, const QThread *watch)
             return QString();
     }
     return sha.hex();
+}
+
+} // namespace
+
+QString fileHash(const QString &path, const QThread *watch)
+{
+    return digestOf(path, watch, Platform::Digest::Sha1Algorithm);
+}
+
+QString fileSha256(const QString &path)
+{
+    return digestOf(path, nullptr, Platform::Digest::Sha256Algorithm);
 }
 
 QStringList fileHashes(const QStringList &paths, const QThread *watch)

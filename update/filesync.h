@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/sha1.h"
+#include "platform/digest.h"
 
 #include <memory>
 
@@ -23,6 +23,9 @@ using Sha1 = Platform::Sha1;
 // Lower-case hex SHA-1 of a file; empty text when it cannot be opened for reading.
 // Gives up (empty text) when watch is given and asked to stop.
 QString fileHash(const QString &path, const QThread *watch = nullptr);
+
+// Lower-case hex SHA-256 of a file; empty text when it cannot be opened for reading.
+QString fileSha256(const QString &path);
 
 // Hashes of many files, several at a time; the result lines up with paths.
 QStringList fileHashes(const QStringList &paths, const QThread *watch = nullptr);

@@ -11,6 +11,8 @@ struct FileItem
     QString path;      // server-side directory, used whole in the download URL
     QString dir;       // local subdirectory: path from its first "/" on
     QString hashCode;  // expected SHA-1, lower-case hex
+    qint64 size = -1;  // listed size in bytes; -1 when not listed or not a plain number
+    QString sha256;    // listed SHA-256, as listed
     QString current;   // localPath when the local file already matches
     QString localPath; // the file compared with hashCode
     QString downPath;  // the file a download replaces

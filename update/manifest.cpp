@@ -44,6 +44,18 @@ constexpr int maxEntries = 50000;
 constexpr int maxNotes = 16;
 constexpr int maxNoteChars = 64 * 1024;
 
+// Digits only: no sign, space or exponent that a number parser would let pass.
+qint64 plainSize(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return -1;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+    }
+    return text.toLongLong();
+}
+
 void addEntry(Result &result, const QString &section, const QXmlStreamAttributes &attributes,
               const QString &version, const QString &third, const QString &installRoot,
               const QString &downloadRoot)
@@ -57,6 +69,8 @@ void addEntry(Result &result, const QString &section, const QXmlStreamAttributes
             return;
         item.path = attribute("path");
         item.hashCode = attribute("hashCode");
+        item.sha256 = attribute("sha256");
+        item.size = plainSize(attribute("size"));
         item.dir = dirOf(item.path);
         const QString relative = item.dir + QLatin1Char('/') + (client ? clientExe : item.name);
         item.localPath = installRoot + QLatin1Char('/') + relative;
@@ -89,10 +103,9 @@ QString manifestUrl(const ServiceConfig &config, bool isEn, const QString &third
 {
     QString url = endpointBase(isEn ? config.updateAlternate : config.updatePrimary)
                   + QStringLiteral("/getVersionFile.htm?version=") + version;
-    if (third == QLatin1String("Nimbrosia"))
-        url += QStringLiteral("&client=nim");
-    else if (third == QLatin1String("Corvanta"))
-        url += QStringLiteral("&client=u3d");
+    const QString key = EditionGate::clientKey(third);
+    if (!key.isEmpty())
+        url += QStringLiteral("&client=") + key;
     return url;
 }
 
@@ -158,6 +171,9 @@ Result parse(const QByteArray &bytes, const QString &version, const QString &thi
             const QXmlStreamAttributes attributes = xml.attributes();
             if (depth == 1) {
                 result.version = attributes.value(QLatin1String("version")).toString();
+                result.hasClient = attributes.hasAttribute(QLatin1String("client"));
+                result.client = attributes.value(QLatin1String("client")).toString();
+                result.expires = attributes.value(QLatin1String("expires")).toString();
             } else if (depth == 2) {
                 section = xml.name().toString();
                 sectionStarted = false;

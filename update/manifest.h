@@ -25,7 +25,10 @@ bool staysBelowRoot(const QString &relative);
 struct Result
 {
     bool wellFormed = false;
-    QString version;     // the document's "version" attribute, for the log
+    QString version;     // the document's "version" attribute
+    bool hasClient = false;
+    QString client;      // the document's "client" attribute: the edition key it was made for
+    QString expires;     // the document's "expires" attribute, as written
     ItemSet items;       // after the edition filter
     QString streamUrl;   // last prefix + "getVersionStream.htm"; empty without a prefix
     QStringList notes;   // every note, in document order

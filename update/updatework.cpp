@@ -4,6 +4,7 @@
 #include "inflater.h"
 #include "manifest.h"
 #include "streamedfile.h"
+#include "core/editiongate.h"
 #include "platform/durable.h"
 #include "platform/fileguard.h"
 #include "platform/paths.h"
@@ -45,6 +46,9 @@ constexpr qint64 minBytesPerSecond = 1024;
 
 // A real manifest is some hundred kilobytes; counted after any transfer encoding is undone.
 constexpr qint64 manifestCap = 16 * 1024 * 1024;
+
+// The signature is one base64 line of 88 characters.
+constexpr qint64 signatureCap = 4 * 1024;
 
 QNetworkRequest requestFor(const QUrl &url, int stallSeconds)
 {
@@ -89,8 +93,11 @@ struct UpdateWork::Download
     QFile file;
     std::unique_ptr<StreamedFile> streamed; // instead of file, for a large download
     FileSync::Sha1 sha;
+    std::unique_ptr<Platform::Sha256> sha256; // when the manifest was verified
+    qint64 received = 0;
     RateWatch rate;
     bool writeFailed = false;
+    bool tooLarge = false; // more arrived than the verified manifest lists
 
     // A download that did not end whole leaves nothing behind.
     void discard()
@@ -109,9 +116,11 @@ UpdateWork::UpdateWork(const ServiceConfig &config, QObject *parent)
 
 UpdateWork::~UpdateWork()
 {
-    if (reply) {
-        reply->disconnect(this);
-        reply->abort();
+    for (QNetworkReply *open : {reply, signatureReply}) {
+        if (open) {
+            open->disconnect(this);
+            open->abort();
+        }
     }
     for (const std::unique_ptr<Download> &d : active) {
         d->reply->disconnect(this);
@@ -122,10 +131,11 @@ UpdateWork::~UpdateWork()
     delete manager;
 }
 
-void UpdateWork::start(bool isEn, QString third)
+void UpdateWork::start(bool isEn, QString edition)
 {
     if (manager)
         return;
+    third = edition;
     const QString url = Manifest::manifestUrl(config, isEn, third, requestedVersion);
     qCDebug(updateNet) << url;
     manager = new QNetworkAccessManager;
@@ -139,9 +149,24 @@ void UpdateWork::start(bool isEn, QString third)
     manifestRate = std::make_unique<RateWatch>();
     QNetworkReply *sent = reply;
     connect(sent, &QNetworkReply::readyRead, this, [this, sent] { manifestData(sent); }, Qt::DirectConnection);
-    connect(
-        sent, &QNetworkReply::finished, this, [this, sent, third] { manifestArrived(sent, third); },
-        Qt::DirectConnection);
+    connect(sent, &QNetworkReply::finished, this, [this, sent] { manifestArrived(sent); }, Qt::DirectConnection);
+    verifying = !config.updatePublicKeys.isEmpty();
+    if (verifying) {
+        trust = ManifestTrust::decodeKeys(config.updatePublicKeys);
+        // Left out, not ignored: with only unreadable keys nothing verifies, rather than everything.
+        for (const QString &text : qAsConst(trust.unreadable))
+            qCWarning(updateNet) << "a public key in service.ini is no P-256 key and is not used:" << text;
+        QNetworkRequest asked =
+            requestFor(QUrl(url + QStringLiteral("&signature=1"), QUrl::TolerantMode), config.stallTimeoutSeconds);
+        asked.setRawHeader("Accept-Encoding", "identity");
+        signatureReply = manager->get(asked);
+        signatureRate = std::make_unique<RateWatch>();
+        QNetworkReply *sig = signatureReply;
+        connect(sig, &QNetworkReply::readyRead, this, [this, sig] { signatureData(sig); }, Qt::DirectConnection);
+        connect(sig, &QNetworkReply::finished, this, [this, sig] { signatureArrived(sig); }, Qt::DirectConnection);
+    } else {
+        qCWarning(updateNet) << "updates are not verified: service.ini pins no public key";
+    }
     watchdog = new QTimer;
     watchdog->setInterval(1000);
     connect(watchdog, &QTimer::timeout, this, &UpdateWork::watchTransfers);
@@ -173,6 +198,47 @@ void UpdateWork::manifestData(QNetworkReply *from)
     }
 }
 
+void UpdateWork::signatureData(QNetworkReply *from)
+{
+    const QByteArray piece = from->readAll();
+    signatureRate->add(piece.size());
+    const QByteArray encoding = from->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        refuseUnverified(QStringLiteral("the signature arrived in an encoding not asked for"));
+        return;
+    }
+    if (signatureBytes.size() + piece.size() > signatureCap) {
+        refuseUnverified(QStringLiteral("the signature reply is larger than %1 bytes").arg(signatureCap));
+        return;
+    }
+    signatureBytes += piece;
+}
+
+void UpdateWork::signatureArrived(QNetworkReply *arrived)
+{
+    signatureReply = nullptr;
+    arrived->deleteLater();
+    if (arrived->error() != QNetworkReply::NoError) {
+        refuseUnverified(QStringLiteral("no signature: ") + arrived->errorString());
+        return;
+    }
+    signatureData(arrived);
+    if (ended)
+        return;
+    signatureIn = true;
+    if (manifestIn)
+        useManifest();
+}
+
+void UpdateWork::refuseUnverified(const QString &why)
+{
+    if (ended)
+        return;
+    qCWarning(updateNet).noquote() << "manifest not verified:" << why;
+    refusedUnverified = true;
+    fail(-1);
+}
+
 void UpdateWork::watchTransfers()
 {
     const int window = config.stallTimeoutSeconds;
@@ -180,6 +246,11 @@ void UpdateWork::watchTransfers()
         qCWarning(updateNet) << "manifest stalled: less than" << minBytesPerSecond << "bytes a second for" << window
                              << "s";
         fail(-1);
+        return;
+    }
+    // A signature is far below the rate: one that is not in within the window is stalled.
+    if (signatureReply && signatureRate->stalled(window)) {
+        refuseUnverified(QStringLiteral("no signature within %1 s").arg(window));
         return;
     }
     QList<QNetworkReply *> slow;
@@ -199,7 +270,7 @@ void UpdateWork::watchTransfers()
     }
 }
 
-void UpdateWork::manifestArrived(QNetworkReply *arrived, const QString &third)
+void UpdateWork::manifestArrived(QNetworkReply *arrived)
 {
     reply = nullptr;
     arrived->deleteLater();
@@ -216,7 +287,29 @@ void UpdateWork::manifestArrived(QNetworkReply *arrived, const QString &third)
         fail(-1);
         return;
     }
+    manifestIn = true;
+    if (!verifying || signatureIn)
+        useManifest();
+}
+
+void UpdateWork::useManifest()
+{
     emit pro(10);
+    // Checked on the bytes as they arrived, before anything in them is believed.
+    if (verifying) {
+        const QByteArray signature = ManifestTrust::signatureFrom(signatureBytes);
+        if (signature.isEmpty()) {
+            refuseUnverified(QStringLiteral("the signature reply is no base64 P-256 signature"));
+            return;
+        }
+        const int by = ManifestTrust::signer(trust.keys, manifestBytes, signature);
+        if (by < 0) {
+            refuseUnverified(QStringLiteral("the signature is by none of the %1 pinned keys, or the manifest was changed")
+                                 .arg(trust.keys.size()));
+            return;
+        }
+        qCDebug(updateNet) << "manifest signed by pinned key" << by + 1;
+    }
     const Manifest::Result manifest = Manifest::parse(manifestBytes, requestedVersion, third, installRoot, downloadRoot);
     manifestBytes.clear();
     if (!manifest.wellFormed) {
@@ -225,6 +318,15 @@ void UpdateWork::manifestArrived(QNetworkReply *arrived, const QString &third)
         return;
     }
     qCDebug(updateNet) << "version" << manifest.version;
+    if (verifying) {
+        const QString refusal = ManifestTrust::contentRefusal(manifest, requestedVersion,
+                                                              EditionGate::clientKey(third),
+                                                              QDateTime::currentDateTimeUtc());
+        if (!refusal.isEmpty()) {
+            refuseUnverified(refusal);
+            return;
+        }
+    }
     remote = manifest.items;
     streamUrl = manifest.streamUrl;
     for (const QString &note : manifest.notes)
@@ -249,7 +351,9 @@ void UpdateWork::checkFile()
     QStringList present;
     QList<int> presentAt;
     for (int i = 0; i < remote.files.size(); ++i) {
-        if (QFileInfo(Platform::nativePath(remote.files.at(i).localPath)).isFile()) {
+        const QFileInfo file(Platform::nativePath(remote.files.at(i).localPath));
+        // A verified manifest lists sizes: a file of another size is not worth hashing.
+        if (file.isFile() && (!verifying || file.size() == remote.files.at(i).size)) {
             present << remote.files.at(i).localPath;
             presentAt << i;
         }
@@ -305,7 +409,7 @@ void UpdateWork::fetchNext()
             continue;
         fetched << key;
         // A verified download left by an interrupted run need not travel again.
-        if (QFileInfo(Platform::nativePath(temp)).isFile() && FileSync::fileHash(temp) == item.hashCode)
+        if (leftoverVerified(item, temp))
             continue;
         // Checked again once the folders exist: nothing is written through a link planted there.
         if (!FileSync::linkFreeBelow(downloadRoot, temp)) {
@@ -328,6 +432,17 @@ void UpdateWork::fetchNext()
     swapAndSweep();
 }
 
+bool UpdateWork::leftoverVerified(const FileItem &item, const QString &temp) const
+{
+    const QFileInfo file(Platform::nativePath(temp));
+    if (!file.isFile())
+        return false;
+    if (!verifying)
+        return FileSync::fileHash(temp) == item.hashCode;
+    return file.size() == item.size && FileSync::fileHash(temp) == item.hashCode
+           && FileSync::fileSha256(temp) == item.sha256;
+}
+
 bool UpdateWork::downUrl(const QString &url, const QString &path)
 {
     const QUrl target(url, QUrl::TolerantMode);
@@ -341,6 +456,8 @@ bool UpdateWork::downUrl(const QString &url, const QString &path)
     auto download = std::make_unique<Download>();
     Download *d = download.get();
     d->item = downloadItem;
+    if (verifying)
+        d->sha256 = std::make_unique<Platform::Sha256>();
     d->file.setFileName(Platform::nativePath(path));
     d->reply = manager->get(requestFor(target, config.stallTimeoutSeconds));
     d->reply->setReadBufferSize(replyBuffer);
@@ -399,10 +516,19 @@ void UpdateWork::downloadData(Download *d)
     const QByteArray chunk = d->reply->readAll();
     const int status = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // An error page is no part of the file.
-    if (d->writeFailed || chunk.isEmpty() || d->reply->error() != QNetworkReply::NoError || status < 200
-        || status >= 300)
+    if (d->writeFailed || d->tooLarge || chunk.isEmpty() || d->reply->error() != QNetworkReply::NoError
+        || status < 200 || status >= 300)
         return;
     d->rate.add(chunk.size());
+    // A server that sends more than the verified size is cut off before the excess reaches the disk.
+    if (verifying && d->received + chunk.size() > pending.files.at(d->item).size) {
+        qCWarning(updateNet) << "download larger than its listed size of" << pending.files.at(d->item).size
+                             << "bytes:" << d->reply->url().toString();
+        d->tooLarge = true;
+        d->reply->abort(); // ends this download at once, in downloadDone; d is gone then
+        return;
+    }
+    d->received += chunk.size();
     if (!writeDownload(d, chunk)) {
         // A full disk stays full: reading on would only fill it further.
         qCWarning(updateNet) << "cannot write" << d->file.fileName() << d->file.errorString();
@@ -412,6 +538,8 @@ void UpdateWork::downloadData(Download *d)
     }
     // Hashed on the way to disk: the file need not be read back to be verified.
     d->sha.add(chunk.constData(), chunk.size());
+    if (d->sha256)
+        d->sha256->add(chunk.constData(), chunk.size());
 }
 
 void UpdateWork::downloadDone(Download *d)
@@ -422,7 +550,7 @@ void UpdateWork::downloadDone(Download *d)
     bool good = done->reply->error() == QNetworkReply::NoError;
     if (good) {
         downloadData(done.get());
-        if (!done->writeFailed && !finishDownloadFile(done.get()))
+        if (!done->writeFailed && !done->tooLarge && !finishDownloadFile(done.get()))
             done->writeFailed = true;
     } else {
         qCDebug(updateNet) << "download:" << done->reply->errorString();
@@ -430,11 +558,19 @@ void UpdateWork::downloadDone(Download *d)
     done->streamed.reset();
     done->file.close();
     if (good) {
+        const FileItem &item = pending.files.at(done->item);
         const QString hash = done->sha.hex();
-        const QString &expected = pending.files.at(done->item).hashCode;
-        good = !done->writeFailed && hash == expected;
+        good = !done->writeFailed && !done->tooLarge && hash == item.hashCode;
         if (!good)
-            qCDebug(updateNet) << "bad download" << done->file.fileName() << hash << expected;
+            qCDebug(updateNet) << "bad download" << done->file.fileName() << hash << item.hashCode;
+        if (good && done->sha256) {
+            const QString sha256 = done->sha256->hex();
+            good = done->received == item.size && sha256 == item.sha256;
+            if (!good)
+                qCWarning(updateNet) << "download differs from the verified manifest's size or SHA-256:"
+                                     << done->file.fileName() << done->received << item.size << sha256
+                                     << item.sha256;
+        }
     }
     if (!good)
         done->discard();
@@ -516,11 +652,13 @@ void UpdateWork::fail(int code)
     ended = true;
     if (watchdog)
         watchdog->stop();
-    if (reply) {
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-        reply = nullptr;
+    for (QNetworkReply **open : {&reply, &signatureReply}) {
+        if (*open) {
+            (*open)->disconnect(this);
+            (*open)->abort();
+            (*open)->deleteLater();
+            *open = nullptr;
+        }
     }
     abortDownloads();
     emit error(code);

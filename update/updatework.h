@@ -2,6 +2,7 @@
 
 #include "core/serviceconfig.h"
 #include "itemset.h"
+#include "manifesttrust.h"
 #include "platform/durable.h"
 
 #include <QObject>
@@ -39,6 +40,10 @@ public:
     // the request cannot be made it emits error(-2) itself and returns false.
     bool downUrl(const QString &url, const QString &path);
 
+    // True once the run ended with -1 because its manifest could not be verified against the
+    // pinned keys; read after error(-1) arrived.
+    bool unverified() const { return refusedUnverified; }
+
 signals:
     void error(int err);
     void pro(int pro);
@@ -50,7 +55,12 @@ private:
 
     void manifestData(QNetworkReply *from);
     void watchTransfers();
-    void manifestArrived(QNetworkReply *reply, const QString &third);
+    void manifestArrived(QNetworkReply *reply);
+    void signatureData(QNetworkReply *from);
+    void signatureArrived(QNetworkReply *reply);
+    void useManifest();
+    void refuseUnverified(const QString &why);
+    bool leftoverVerified(const FileItem &item, const QString &temp) const;
     void fetchNext();
     void downloadData(Download *d);
     void downloadDone(Download *d);
@@ -72,8 +82,17 @@ private:
     bool ended = false;
     QNetworkReply *reply = nullptr; // the manifest request
     QByteArray manifestBytes;       // what arrived of it, decoded
+    bool manifestIn = false;        // all of it arrived
+    QString third;                  // the edition asked for
     std::unique_ptr<Inflater> manifestInflater; // when it arrives compressed
     std::unique_ptr<RateWatch> manifestRate;
+    bool verifying = false;         // service.ini pins keys: the manifest must be signed by one
+    ManifestTrust::Keys trust;
+    QNetworkReply *signatureReply = nullptr;
+    QByteArray signatureBytes;
+    bool signatureIn = false;
+    std::unique_ptr<RateWatch> signatureRate;
+    bool refusedUnverified = false;
     QTimer *watchdog = nullptr;     // looks for stalled transfers once a second
     Platform::DurableWrites durable;
     int nextItem = 0;               // next item of pending.files to look at

@@ -153,7 +153,10 @@ void Widget::on_update_clicked()
 
 void Widget::error(int err)
 {
-    const QString message = errorText(err);
+    // A manifest that failed verification ends as the manifest error does, with a text of its own.
+    const QString message = err == -1 && worker && worker->unverified()
+                                ? tr2("更新文件校验失败！", "The update could not be verified!")
+                                : errorText(err);
     ui->err->setText(message + tr2("请重试！", "Please retry!"));
     retireWorker();
     ui->update->setText(tr2("更新", "Update"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Which client executable a manifest lists for an edition. The publisher writes it and the
 // updater reads it by this one rule, so the two cannot disagree.
@@ -14,5 +15,11 @@ bool above(const QString &version);
 
 // The executable name the manifest lists for an edition ("VX-X.exe" for the standard one).
 QString clientName(const QString &third);
+
+// The key an edition's updater sends as "client" with its manifest request; empty for editions
+// that send none. A signed manifest names it back, so the publisher writes one manifest per key.
+QString clientKey(const QString &third);
+// Every key some edition sends.
+QStringList clientKeys();
 
 } // namespace EditionGate

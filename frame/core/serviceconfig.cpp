@@ -15,6 +15,14 @@ ServiceConfig ServiceConfig::load(const QString &dir)
     const int stall = ini.value(QStringLiteral("update/stallTimeout")).toInt(&ok);
     if (ok && stall > 0)
         config.stallTimeoutSeconds = stall;
+    // Commas split the value into a list already; a quoted value keeps them, so they split here.
+    const QStringList keys = ini.value(QStringLiteral("update/publicKeys")).toStringList();
+    for (const QString &value : keys) {
+        for (const QString &key : value.split(QLatin1Char(','))) {
+            if (!key.trimmed().isEmpty())
+                config.updatePublicKeys << key.trimmed();
+        }
+    }
     config.channelHost =
         ini.value(QStringLiteral("channel/host"), QStringLiteral("http://127.0.0.1")).toString();
     config.productUrl =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Product configuration from service.ini beside the program, with built-in loopback defaults.
 struct ServiceConfig
@@ -9,6 +10,7 @@ struct ServiceConfig
     QString updatePrimary;   // [update] primary
     QString updateAlternate; // [update] alternate
     int stallTimeoutSeconds = 30; // [update] stallTimeout
+    QStringList updatePublicKeys; // [update] publicKeys, base64 texts; a manifest must be signed by one
     QString channelHost;     // [channel] host
     QString productUrl;      // [product] url
 

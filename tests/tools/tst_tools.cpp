@@ -1,5 +1,7 @@
 #include "installerfolder.h"
 #include "needed.h"
+#include "platform/signature.h"
+#include "testkey.h"
 #include "testroot.h"
 
 #include <QNetworkAccessManager>
@@ -26,6 +28,10 @@ private:
     {
         return run(bin(QStringLiteral("vx-pack")), args, QProcessEnvironment::systemEnvironment());
     }
+    static RunResult publish(const QStringList &args)
+    {
+        return run(bin(QStringLiteral("vx-publish")), args, QProcessEnvironment::systemEnvironment());
+    }
     static int freePort()
     {
         QTcpServer probe;
@@ -46,6 +52,9 @@ private slots:
         QTest::newRow("name that climbs") << "name" << "must be usable as a file name";
         QTest::newRow("unwritable output") << "unwritable" << "cannot create the output folder";
         QTest::newRow("output not empty") << "notempty" << "exists and is not empty";
+        QTest::newRow("update key not base64") << "keytext" << "is no P-256 public key as vx-publish keygen prints it";
+        QTest::newRow("update key of another curve") << "keycurve" << "is no P-256 public key";
+        QTest::newRow("second update key cut short") << "keyshort" << "is no P-256 public key";
     }
     void packRefuses()
     {
@@ -67,6 +76,12 @@ private slots:
             args[3] = QStringLiteral("../3.0.1");
         else if (problem == QLatin1String("name"))
             args << "--name" << "..";
+        else if (problem == QLatin1String("keytext"))
+            args << "--update-public-key" << "not-a-key";
+        else if (problem == QLatin1String("keycurve"))
+            args << "--update-public-key" << TestKey("P-384").publicBase64();
+        else if (problem == QLatin1String("keyshort"))
+            args << "--update-public-key" << TestKey().publicBase64() + "," + TestKey().publicBase64().chopped(4);
         else if (problem == QLatin1String("unwritable")) {
             writeFile(work.path() + QStringLiteral("/file"), "a file, not a folder");
             out = work.path() + QStringLiteral("/file/installer");
@@ -111,19 +126,75 @@ private slots:
                                        "uninstall.exe", "update.exe"}));
     }
 
+    // The signing key pair: the private key for the owner's eyes only, the public one as one line
+    // that vx-pack pins; never a second key over the first.
+    void keygen()
+    {
+        QTemporaryDir work;
+        const QString dir = work.path() + QStringLiteral("/keys");
+        const RunResult made = publish({"keygen", "--out", dir});
+        QVERIFY2(made.exitCode == 0, made.err.constData());
+        const QString pem = dir + QStringLiteral("/update-key.pem");
+        QCOMPARE(QFile::permissions(pem) & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(readFile(pem).startsWith("-----BEGIN PRIVATE KEY-----"));
+        QVERIFY(made.out.endsWith('\n') && made.out.count('\n') == 1);
+        const QByteArray key = QByteArray::fromBase64(made.out.trimmed());
+        QVERIFY(Platform::isP256Key(reinterpret_cast<const unsigned char *>(key.constData()), size_t(key.size())));
+        const QByteArray before = readFile(pem);
+        const RunResult again = publish({"keygen", "--out", dir});
+        QCOMPARE(again.exitCode, 2);
+        QVERIFY2(again.err.contains("already exists"), again.err.constData());
+        QVERIFY(again.out.isEmpty());
+        QCOMPARE(readFile(pem), before);
+    }
+
+    void publishRefuses_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("signing key missing") << "missing" << "cannot read the signing key";
+        QTest::newRow("signing key not PEM") << "text" << "holds no private key in PEM form";
+        QTest::newRow("signing key of another curve") << "curve" << "is no P-256 key; make one with vx-publish keygen";
+        QTest::newRow("validity of no days") << "days" << "--valid-days must be a number of days from 1 to 3650";
+    }
+    void publishRefuses()
+    {
+        QFETCH(QString, problem);
+        QFETCH(QString, message);
+        QTemporaryDir work;
+        const QString build = client(work.path() + QStringLiteral("/client"), "render");
+        const QString key = work.path() + QStringLiteral("/update-key.pem");
+        if (problem == QLatin1String("text"))
+            writeFile(key, "not a key");
+        else if (problem == QLatin1String("curve"))
+            writeFile(key, TestKey("P-384").privatePem());
+        QStringList args{"--client", build, "--version", "3.0.2", "--out", work.path() + QStringLiteral("/tree")};
+        args << (problem == QLatin1String("days") ? QStringList{"--valid-days", "0"} : QStringList{"--sign-key", key});
+        const RunResult r = publish(args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
+        QVERIFY(!QFileInfo::exists(work.path() + QStringLiteral("/tree/www/versions/3.0.2")));
+    }
+
     // The whole life cycle on installations the real installer made: published update through
     // nginx, then the uninstaller, which must leave nothing of the client behind.
+    // Signed: the key from vx-publish keygen pinned by vx-pack, the update signed by vx-publish and
+    // its signature served by nginx, for the standard edition and one that asks with a client key.
     void lifeCycleThroughNginx_data()
     {
         QTest::addColumn<QString>("third");
         QTest::addColumn<QString>("product");
-        QTest::newRow("standard") << "" << "VantrixZMT";
-        QTest::newRow("Corvanta") << "Corvanta" << "Vantrix for Unity";
+        QTest::addColumn<bool>("signedUpdate");
+        QTest::newRow("standard") << "" << "VantrixZMT" << false;
+        QTest::newRow("Corvanta") << "Corvanta" << "Vantrix for Unity" << false;
+        QTest::newRow("standard, signed") << "" << "VantrixZMT" << true;
+        QTest::newRow("Corvanta, signed") << "Corvanta" << "Vantrix for Unity" << true;
     }
     void lifeCycleThroughNginx()
     {
         QFETCH(QString, third);
         QFETCH(QString, product);
+        QFETCH(bool, signedUpdate);
         const QString nginx = QStringLiteral("/usr/sbin/nginx");
         VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
         MachineRoot root;
@@ -135,12 +206,20 @@ private slots:
         const QString fresh = client(work.path() + QStringLiteral("/client-3.0.2"), "render 3.0.2");
         writeFile(fresh + QStringLiteral("/data/new scene 渲染.txt"), "new in 3.0.2");
         const QString installer = work.path() + QStringLiteral("/installer");
-        QCOMPARE(pack({"--client", old, "--out", installer, "--version", "3.0.1", "--service", "http://127.0.0.1:9",
-                       "--update", base, "--stall-timeout", "10", "--third", third}).exitCode, 0);
+        QStringList packing{"--client", old, "--out", installer, "--version", "3.0.1", "--service", "http://127.0.0.1:9",
+                            "--update", base, "--stall-timeout", "10", "--third", third};
         const QString tree = work.path() + QStringLiteral("/tree");
-        QCOMPARE(run(bin(QStringLiteral("vx-publish")), {"--client", fresh, "--version", "3.0.2", "--out", tree,
-                                                          "--port", QString::number(port)},
-                     QProcessEnvironment::systemEnvironment()).exitCode, 0);
+        QStringList publishing{"--client", fresh, "--version", "3.0.2", "--out", tree, "--port", QString::number(port)};
+        QString publicKey;
+        if (signedUpdate) {
+            const RunResult keys = publish({"keygen", "--out", work.path() + QStringLiteral("/keys")});
+            QVERIFY2(keys.exitCode == 0, keys.err.constData());
+            publicKey = QString::fromLatin1(keys.out.trimmed());
+            packing << "--update-public-key" << publicKey;
+            publishing << "--sign-key" << work.path() + QStringLiteral("/keys/update-key.pem");
+        }
+        QCOMPARE(pack(packing).exitCode, 0);
+        QCOMPARE(publish(publishing).exitCode, 0);
 
         QCOMPARE(run(installer + QStringLiteral("/install"), {"--silent"}, root.environment(), installer).exitCode, 0);
         const QString productDir = root.path() + QStringLiteral("/Program Files/Vantrix/") + product;
@@ -153,8 +232,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port), probe.waitForConnected(200)), 10000);
         probe.close();
 
-        const RunResult update = run(installDir + QStringLiteral("/update.exe"), {"3.0.2", "--silent"}, root.environment());
+        QSettings service(installDir + QStringLiteral("/service.ini"), QSettings::IniFormat);
+        QCOMPARE(service.value(QStringLiteral("update/publicKeys")).toString(), publicKey);
+        QTemporaryDir temp;
+        QProcessEnvironment logged = root.environment();
+        logged.insert(QStringLiteral("TMPDIR"), temp.path());
+        const RunResult update = run(installDir + QStringLiteral("/update.exe"), {"3.0.2", "--silent"}, logged);
         QVERIFY2(update.exitCode == 0, update.err.constData());
+        const QByteArray log = readFile(temp.path() + QStringLiteral("/vantrix-update.log"));
+        QCOMPARE(log.contains("manifest signed by pinned key 1"), signedUpdate);
+        QCOMPARE(log.contains("updates are not verified"), !signedUpdate);
         for (const QString &file : {QStringLiteral("libs/render.dll"), QStringLiteral("data/new scene 渲染.txt"),
                                     QStringLiteral("data/scenes.txt")})
             QCOMPARE(readFile(installDir + QLatin1Char('/') + file), readFile(fresh + QLatin1Char('/') + file));

@@ -12,6 +12,8 @@
 
 #include <zlib.h>
 
+#include <memory>
+
 class FakeUpdateEngine : public QTcpServer
 {
 public:
@@ -68,6 +70,23 @@ private:
                 socket->write(block);
         });
         socket->write(block);
+    }
+
+    // A body of the stated size, written as the socket takes it: the whole is never held here.
+    static void sized(QTcpSocket *socket, const QByteArray &start, qint64 size)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n" + start);
+        const QByteArray block(256 * 1024, ' ');
+        auto left = std::make_shared<qint64>(size - start.size());
+        auto more = [socket, block, left] {
+            while (*left > 0 && socket->bytesToWrite() < block.size()) {
+                const qint64 part = qMin<qint64>(*left, block.size());
+                socket->write(block.constData(), part);
+                *left -= part;
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
     }
 
     // A zlib stream of head, then size spaces, then tail, made a block at a time so that only the
@@ -135,6 +154,8 @@ private:
         const QUrl url(target);
         const QUrlQuery query(url);
         const QString version = query.queryItemValue(QStringLiteral("version"), QUrl::FullyDecoded);
+        const QString client = query.queryItemValue(QStringLiteral("client"), QUrl::FullyDecoded);
+        const bool signature = query.queryItemValue(QStringLiteral("signature")) == QLatin1String("1");
         QMutexLocker lock(&state->mutex);
         state->requests << target;
         const FakeUpdateServer::Fault fault = state->fault;
@@ -145,15 +166,29 @@ private:
             }
             if (fault == FakeUpdateServer::Fault::ManifestStatus)
                 return respond(socket, 500, "broken");
+            const QString stem = state->published + QStringLiteral("/manifests/") + version;
+            const QString ofClient = stem + QLatin1Char('-') + client;
+            if (signature) {
+                if (state->signatureSet)
+                    return respond(socket, 200, state->signature);
+                QFile sig((client.isEmpty() ? stem : ofClient) + QStringLiteral(".sig"));
+                if (!sig.open(QIODevice::ReadOnly))
+                    return respond(socket, 404, "no signature");
+                return respond(socket, 200, sig.readAll());
+            }
             if (fault == FakeUpdateServer::Fault::ManifestTrickle)
                 return trickle(socket, "<u><files><f name=\"a\" path=\"r/\" hashCode=\"1\"/></files></u>");
             if (fault == FakeUpdateServer::Fault::ManifestEndless)
                 return endless(socket, "<u><note>");
             if (fault == FakeUpdateServer::Fault::ManifestBomb)
                 return compressed(socket, deflated("<u><note>", 64 * 1024 * 1024, "</note></u>"));
+            if (fault == FakeUpdateServer::Fault::ManifestHuge)
+                return sized(socket, "<u><note>", 100 * 1024 * 1024);
             if (state->manifestSet)
                 return respond(socket, 200, state->manifest);
-            QFile file(state->published + QStringLiteral("/manifests/") + version + QStringLiteral(".xml"));
+            QFile file(!client.isEmpty() && QFile::exists(ofClient + QStringLiteral(".xml"))
+                           ? ofClient + QStringLiteral(".xml")
+                           : stem + QStringLiteral(".xml"));
             if (!file.open(QIODevice::ReadOnly))
                 return respond(socket, 404, "no such version");
             if (fault == FakeUpdateServer::Fault::ManifestDeflated)
@@ -250,6 +285,13 @@ void FakeUpdateServer::setManifest(const QByteArray &xml)
     QMutexLocker lock(&state.mutex);
     state.manifest = xml;
     state.manifestSet = true;
+}
+
+void FakeUpdateServer::setSignature(const QByteArray &text)
+{
+    QMutexLocker lock(&state.mutex);
+    state.signature = text;
+    state.signatureSet = true;
 }
 
 QStringList FakeUpdateServer::requests() const

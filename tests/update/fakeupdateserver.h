@@ -1,7 +1,8 @@
 #pragma once
 
-// An update server on 127.0.0.1 for tests: serves a published tree (manifests/<version>.xml and
-// files/<version>/<path query>) from its own thread, so it also answers while a test waits for a
+// An update server on 127.0.0.1 for tests: serves a published tree (manifests/<version>.xml, or
+// <version>-<client>.xml when asked with that client key, the .sig beside it when asked with
+// "&signature=1", and files/<version>/<path query>) from its own thread, so it also answers while a test waits for a
 // child process. It can fail on demand.
 #include <QByteArray>
 #include <QMutex>
@@ -28,6 +29,7 @@ public:
         ManifestBomb,    // a small compressed manifest body that expands to 64 MiB
         FileEndless,     // file bodies never end
         ManifestDeflated, // the published manifest, compressed
+        ManifestHuge,     // a 100 MiB manifest of the stated length, sent as fast as it is taken
     };
 
     explicit FakeUpdateServer(const QString &publishedDir = QString());
@@ -43,6 +45,8 @@ public:
     void failFile(const QString &pathSuffix);
     // Served for every manifest request instead of the published one.
     void setManifest(const QByteArray &xml);
+    // Served for every signature request instead of the published one.
+    void setSignature(const QByteArray &text);
 
     QStringList requests() const;  // request targets, in arrival order
     QStringList fileRequests() const; // the path queries of file requests
@@ -56,6 +60,8 @@ public:
         QSet<QString> failing;
         QByteArray manifest;
         bool manifestSet = false;
+        QByteArray signature;
+        bool signatureSet = false;
         QStringList requests;
         QStringList fileRequests;
         int connections = 0;

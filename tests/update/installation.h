@@ -36,13 +36,15 @@ struct Installation
         return hive(root, QStringLiteral("HKEY_CURRENT_USER"))->value(settingsGroup() + QLatin1Char('/') + name);
     }
 
-    void writeServiceIni(const QString &primary, const QString &alternate, int stallSeconds = 30) const
+    void writeServiceIni(const QString &primary, const QString &alternate, int stallSeconds = 30,
+                         const QStringList &publicKeys = {}) const
     {
-        writeFile(dir + QStringLiteral("/service.ini"),
-                  QStringLiteral("[update]\nprimary=%1\nalternate=%2\nstallTimeout=%3\n")
-                      .arg(primary, alternate)
-                      .arg(stallSeconds)
-                      .toUtf8());
+        QString ini = QStringLiteral("[update]\nprimary=%1\nalternate=%2\nstallTimeout=%3\n")
+                          .arg(primary, alternate)
+                          .arg(stallSeconds);
+        if (!publicKeys.isEmpty())
+            ini += QStringLiteral("publicKeys=") + publicKeys.join(QLatin1Char(',')) + QLatin1Char('\n');
+        writeFile(dir + QStringLiteral("/service.ini"), ini.toUtf8());
     }
 
     // The updater binary beside the client, as the installer ships it.

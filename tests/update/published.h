@@ -23,6 +23,15 @@ struct ManifestEntry
     QString name;
     QString path;
     QString hashCode;
+    qint64 size = -1;  // listed when not negative
+    QString sha256;    // listed when not empty
+};
+
+// What a signed manifest adds to its document element.
+struct SignedHead
+{
+    QString client;                                      // the edition key asked with, or empty
+    QString expires = QStringLiteral("2099-01-01T00:00:00Z");
 };
 
 inline QString sha1Hex(const QByteArray &bytes)
@@ -35,19 +44,32 @@ inline QString xmlEscaped(const QString &text)
     return text.toHtmlEscaped();
 }
 
+inline QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
 inline QByteArray manifestXml(const QList<ManifestEntry> &entries, const QString &prefix,
-                              const QString &note = QString(), const QString &version = QStringLiteral("x"))
+                              const QString &note = QString(), const QString &version = QStringLiteral("x"),
+                              const SignedHead *head = nullptr)
 {
     QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update version=\"")
-                  + xmlEscaped(version) + QStringLiteral("\">\n  <prefix>") + xmlEscaped(prefix)
-                  + QStringLiteral("</prefix>\n");
+                  + xmlEscaped(version) + QLatin1Char('"');
+    if (head)
+        xml += QStringLiteral(" client=\"") + xmlEscaped(head->client) + QStringLiteral("\" expires=\"")
+               + xmlEscaped(head->expires) + QLatin1Char('"');
+    xml += QStringLiteral(">\n  <prefix>") + xmlEscaped(prefix) + QStringLiteral("</prefix>\n");
     if (!note.isEmpty())
         xml += QStringLiteral("  <note>") + xmlEscaped(note) + QStringLiteral("</note>\n");
     xml += QStringLiteral("  <files>\n");
     for (const ManifestEntry &e : entries) {
         xml += QStringLiteral("    <file name=\"") + xmlEscaped(e.name) + QStringLiteral("\" path=\"")
-               + xmlEscaped(e.path) + QStringLiteral("\" hashCode=\"") + xmlEscaped(e.hashCode)
-               + QStringLiteral("\"/>\n");
+               + xmlEscaped(e.path) + QStringLiteral("\" hashCode=\"") + xmlEscaped(e.hashCode) + QLatin1Char('"');
+        if (e.size >= 0)
+            xml += QStringLiteral(" size=\"") + QString::number(e.size) + QLatin1Char('"');
+        if (!e.sha256.isEmpty())
+            xml += QStringLiteral(" sha256=\"") + e.sha256 + QLatin1Char('"');
+        xml += QStringLiteral("/>\n");
     }
     xml += QStringLiteral("  </files>\n</update>\n");
     return xml.toUtf8();
@@ -57,7 +79,7 @@ inline QList<ManifestEntry> entriesOf(const QList<ServedFile> &files)
 {
     QList<ManifestEntry> entries;
     for (const ServedFile &f : files)
-        entries << ManifestEntry{f.name, f.path, sha1Hex(f.bytes)};
+        entries << ManifestEntry{f.name, f.path, sha1Hex(f.bytes), f.bytes.size(), sha256Hex(f.bytes)};
     return entries;
 }
 
@@ -71,6 +93,23 @@ inline void publish(const QString &dir, const QString &version, const QString &p
                   f.bytes);
     writeFile(dir + QStringLiteral("/manifests/") + version + QStringLiteral(".xml"),
               manifestXml(entriesOf(files), prefix, note, version));
+}
+
+// The same, with the manifest signed: manifests/<version>[-<client>].xml and its .sig beside it,
+// as vx-publish stores them for the signature request.
+template<typename Key>
+inline void publishSigned(const QString &dir, const QString &version, const QString &prefix,
+                          const QList<ServedFile> &files, const Key &key, const SignedHead &head = SignedHead())
+{
+    for (const ServedFile &f : files)
+        writeFile(dir + QStringLiteral("/files/") + version + QStringLiteral("/files/") + f.path
+                      + QLatin1Char('/') + f.name,
+                  f.bytes);
+    const QByteArray xml = manifestXml(entriesOf(files), prefix, QString(), version, &head);
+    const QString stem = dir + QStringLiteral("/manifests/") + version
+                         + (head.client.isEmpty() ? QString() : QLatin1Char('-') + head.client);
+    writeFile(stem + QStringLiteral(".xml"), xml);
+    writeFile(stem + QStringLiteral(".sig"), key.sign(xml));
 }
 
 // Relative path → contents of every file below dir, except the ones named in skip.

@@ -1,8 +1,12 @@
 #include "core/editiongate.h"
 #include "core/serviceconfig.h"
 #include "manifest.h"
+#include "manifesttrust.h"
+#include "testkey.h"
 
 #include <QtTest>
+
+using namespace TestSupport;
 
 // The rules that turn a manifest into local files and requests.
 class TestManifest : public QObject
@@ -16,6 +20,9 @@ private:
             xml += "<file name=\"" + n.toUtf8() + "\" path=\"root/bin\" hashCode=\"h\"/>";
         return xml + "</files></update>";
     }
+
+    // 64 bytes whose base64 holds "+" and "/", where alphabets differ.
+    static QByteArray signatureBytes() { return QByteArray::fromHex(QByteArray("fbffbf").repeated(22)).left(64); }
 
 private slots:
     void versionGate_data()
@@ -260,6 +267,148 @@ private slots:
         const Manifest::Result r = Manifest::parse(xml, "1", "", "R", "R");
         QCOMPARE(r.items.files.size(), 1);
         QCOMPARE(r.unsafe.isEmpty(), safe);
+    }
+
+    // What a manifest signed by a pinned key must also say to be taken for this request.
+    void signedContent_data()
+    {
+        QTest::addColumn<QString>("root");     // the document element's attributes
+        QTest::addColumn<QString>("file");     // the listed file's size and SHA-256
+        QTest::addColumn<QString>("asked");    // the edition key asked with
+        QTest::addColumn<QString>("refusal");  // what the refusal names; empty when taken
+        const QString fits = "version=\"5.3.0\" client=\"\" expires=\"2030-06-01T00:00:01Z\"";
+        const QString sha = QString(64, 'a');
+        const QString listed = "size=\"3\" sha256=\"" + sha + "\"";
+        QTest::newRow("fits") << fits << listed << "" << "";
+        QTest::newRow("edition's own") << "version=\"5.3.0\" client=\"nim\" expires=\"2099-01-01T00:00:00Z\""
+                                       << listed << "nim" << "";
+        QTest::newRow("expiry with milliseconds")
+            << "version=\"5.3.0\" client=\"\" expires=\"2030-06-01T00:00:00.250Z\"" << listed << "" << "";
+        QTest::newRow("empty file") << fits << "size=\"0\" sha256=\"" + sha + "\"" << "" << "";
+        QTest::newRow("another version") << "version=\"5.2.9\" client=\"\" expires=\"2099-01-01T00:00:00Z\""
+                                         << listed << "" << "signed for version \"5.2.9\"";
+        QTest::newRow("no version") << "client=\"\" expires=\"2099-01-01T00:00:00Z\"" << listed << ""
+                                    << "signed for version \"\"";
+        QTest::newRow("no client") << "version=\"5.3.0\" expires=\"2099-01-01T00:00:00Z\"" << listed << ""
+                                   << "names no client edition";
+        QTest::newRow("standard's for an edition") << fits << listed << "nim" << "client edition \"\"";
+        QTest::newRow("edition's for the standard")
+            << "version=\"5.3.0\" client=\"u3d\" expires=\"2099-01-01T00:00:00Z\"" << listed << ""
+            << "client edition \"u3d\"";
+        QTest::newRow("another edition's") << "version=\"5.3.0\" client=\"u3d\" expires=\"2099-01-01T00:00:00Z\""
+                                           << listed << "nim" << "client edition \"u3d\"";
+        QTest::newRow("expired this very second")
+            << "version=\"5.3.0\" client=\"\" expires=\"2030-06-01T00:00:00Z\"" << listed << "" << "expired at";
+        QTest::newRow("expired long ago")
+            << "version=\"5.3.0\" client=\"\" expires=\"2020-01-01T00:00:00Z\"" << listed << "" << "expired at";
+        QTest::newRow("no expiry") << "version=\"5.3.0\" client=\"\"" << listed << "" << "is no UTC time";
+        QTest::newRow("expiry in a zone")
+            << "version=\"5.3.0\" client=\"\" expires=\"2099-01-01T00:00:00+08:00\"" << listed << ""
+            << "is no UTC time";
+        QTest::newRow("expiry in local time")
+            << "version=\"5.3.0\" client=\"\" expires=\"2099-01-01T00:00:00\"" << listed << "" << "is no UTC time";
+        QTest::newRow("expiry no date")
+            << "version=\"5.3.0\" client=\"\" expires=\"2099-13-45T00:00:00Z\"" << listed << "" << "is no UTC time";
+        QTest::newRow("no size") << fits << "sha256=\"" + sha + "\"" << "" << "lists no size or SHA-256";
+        QTest::newRow("signed size") << fits << "size=\"+3\" sha256=\"" + sha + "\"" << "" << "lists no size";
+        QTest::newRow("negative size") << fits << "size=\"-1\" sha256=\"" + sha + "\"" << "" << "lists no size";
+        QTest::newRow("size with a space") << fits << "size=\" 3\" sha256=\"" + sha + "\"" << "" << "lists no size";
+        QTest::newRow("size as exponent") << fits << "size=\"3e0\" sha256=\"" + sha + "\"" << "" << "lists no size";
+        QTest::newRow("no SHA-256") << fits << "size=\"3\"" << "" << "lists no size or SHA-256";
+        QTest::newRow("SHA-256 in upper case") << fits << "size=\"3\" sha256=\"" + QString(64, 'A') + "\"" << ""
+                                               << "lists no size or SHA-256";
+        QTest::newRow("SHA-256 short") << fits << "size=\"3\" sha256=\"" + QString(63, 'a') + "\"" << ""
+                                       << "lists no size or SHA-256";
+    }
+    void signedContent()
+    {
+        QFETCH(QString, root);
+        QFETCH(QString, file);
+        QFETCH(QString, asked);
+        QFETCH(QString, refusal);
+        // Another edition's executable lists nothing more: it is dropped, not downloaded.
+        const QByteArray xml = "<versionInfo " + root.toUtf8() + "><files><file name=\"a.dll\" path=\"root/bin\" "
+                               "hashCode=\"h\" " + file.toUtf8() + "/><file name=\"VX-Other.exe\" path=\"root/\" "
+                               "hashCode=\"h\"/></files></versionInfo>";
+        const Manifest::Result r = Manifest::parse(xml, "5.3.0", asked == "nim" ? "Nimbrosia" : "", "R", "R");
+        QVERIFY(r.wellFormed);
+        const QDateTime now(QDate(2030, 6, 1), QTime(0, 0), Qt::UTC);
+        const QString why = ManifestTrust::contentRefusal(r, "5.3.0", asked, now);
+        if (refusal.isEmpty())
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        else
+            QVERIFY2(why.contains(refusal), qPrintable(why));
+    }
+
+    // The reply to the signature request: one line of base64 for r and s, nothing else.
+    void signatureReply_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("taken");
+        const QByteArray raw = signatureBytes();
+        const QByteArray line = raw.toBase64();
+        QTest::newRow("bare line") << line << true;
+        QTest::newRow("line end") << line + "\n" << true;
+        QTest::newRow("Windows line end") << line + "\r\n" << true;
+        QTest::newRow("two line ends") << line + "\n\n" << false;
+        QTest::newRow("leading space") << " " + line << false;
+        QTest::newRow("wrapped") << line.left(76) + "\n" + line.mid(76) << false;
+        QTest::newRow("without padding") << line.left(86) << false;
+        QTest::newRow("URL alphabet") << raw.toBase64(QByteArray::Base64UrlEncoding) << false;
+        QTest::newRow("63 bytes") << raw.left(63).toBase64() << false;
+        QTest::newRow("65 bytes") << QByteArray(raw + "x").toBase64() << false;
+        QTest::newRow("DER") << QByteArray::fromHex("3044022000").toBase64() << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("error page") << QByteArray("<html><body>404 Not Found</body></html>") << false;
+    }
+    void signatureReply()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, taken);
+        const QByteArray signature = ManifestTrust::signatureFrom(reply);
+        QCOMPARE(!signature.isEmpty(), taken);
+        if (taken)
+            QCOMPARE(signature, signatureBytes());
+    }
+
+    // Keys as service.ini pins them: several for a rotation; an unreadable one is never taken.
+    void pinnedKeys_data()
+    {
+        QTest::addColumn<QString>("value");   // the publicKeys line; @1 and @2 stand for two keys
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<int>("unreadable");
+        QTest::newRow("one") << "publicKeys=@1" << 1 << 0;
+        QTest::newRow("two") << "publicKeys=@1,@2" << 2 << 0;
+        QTest::newRow("spaces around") << "publicKeys= @1 , @2 " << 2 << 0;
+        QTest::newRow("quoted") << "publicKeys=\"@1,@2\"" << 2 << 0;
+        QTest::newRow("empty") << "publicKeys=" << 0 << 0;
+        QTest::newRow("absent") << "" << 0 << 0;
+        QTest::newRow("not base64") << "publicKeys=key?" << 0 << 1;
+        QTest::newRow("base64 of something else") << "publicKeys=aGVsbG8=" << 0 << 1;
+        QTest::newRow("cut short") << "publicKeys=@1,@2" << 1 << 1;
+    }
+    void pinnedKeys()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, taken);
+        QFETCH(int, unreadable);
+        const TestKey one;
+        const TestKey two;
+        QString second = two.publicBase64();
+        if (QString(QTest::currentDataTag()) == "cut short")
+            second.chop(4);
+        value.replace("@1", one.publicBase64()).replace("@2", second);
+        QTemporaryDir dir;
+        QFile ini(dir.path() + "/service.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[update]\nprimary=http://127.0.0.1:9\n" + value.toUtf8() + "\n");
+        ini.close();
+        const ServiceConfig config = ServiceConfig::load(dir.path());
+        const ManifestTrust::Keys keys = ManifestTrust::decodeKeys(config.updatePublicKeys);
+        QCOMPARE(keys.keys.size(), taken);
+        QCOMPARE(keys.unreadable.size(), unreadable);
+        if (taken > 0)
+            QCOMPARE(keys.keys.first(), QByteArray::fromBase64(one.publicBase64().toLatin1()));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "installation.h"
 #include "needed.h"
 #include "published.h"
+#include "testkey.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -92,6 +93,19 @@ private:
         return run(inst.dir + "/update", args, env, QString(), 120000);
     }
 
+    // An unattended run in English with its log in a folder of its own; the log's text is returned.
+    RunResult runLogged(QString &log)
+    {
+        QTemporaryDir temp;
+        QProcessEnvironment env = root->environment();
+        env.insert("LANG", "C.UTF-8");
+        env.insert("LC_ALL", "C.UTF-8");
+        env.insert("TMPDIR", temp.path());
+        const RunResult r = runUpdater({version, "--silent"}, env);
+        log = QString::fromUtf8(readFile(temp.path() + "/vantrix-update.log"));
+        return r;
+    }
+
     static quint16 freePort()
     {
         QTcpServer probe;
@@ -172,6 +186,152 @@ private slots:
         QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), QString("5.2.0"));
         QVERIFY(!QFile::exists(root->path() + "/evil.txt"));
         QVERIFY(!QFile::exists(root->path() + "/Program Files/evil.txt"));
+    }
+
+    // What a hostile network or mirror can serve to an installation that pins the maker's key: every
+    // attempt ends before an installed file changes, and the log names the check that stopped it.
+    void attacksOnSignedUpdates_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("logged");
+        const QString unverified = "The update could not be verified!";
+        const QString list = "File list error!";
+        const QString download = "File download error!";
+        QTest::newRow("tampered manifest byte") << "tamper" << unverified << "by none of the 1 pinned keys";
+        QTest::newRow("valid signature by an unknown key") << "stranger" << unverified << "by none of the 1 pinned keys";
+        QTest::newRow("replay of another version") << "replay" << unverified
+                                                   << "signed for version \"5.2.9\", not the version asked for \"5.3.0\"";
+        QTest::newRow("another edition's manifest") << "edition" << unverified
+                                                    << "signed for client edition \"nim\", not the one asked for \"\"";
+        QTest::newRow("expired") << "expired" << unverified << "it expired at 2020-01-01T00:00:00Z";
+        QTest::newRow("signature missing") << "unsigned" << unverified << "no signature:";
+        QTest::newRow("error page for a signature") << "page" << unverified << "no base64 P-256 signature";
+        QTest::newRow("signed without sizes") << "sizeless" << unverified << "lists no size or SHA-256";
+        QTest::newRow("only an unreadable key pinned") << "badkey" << unverified << "by none of the 0 pinned keys";
+        QTest::newRow("bytes differ from SHA-256, SHA-1 matches")
+            << "sha256" << download << "differs from the verified manifest's size or SHA-256";
+        QTest::newRow("file larger than its size, endless") << "endless" << download
+                                                             << "download larger than its listed size of";
+        QTest::newRow("100 MiB manifest") << "huge" << list << "manifest damaged or larger than 16777216 bytes";
+    }
+    void attacksOnSignedUpdates()
+    {
+        QFETCH(QString, attack);
+        QFETCH(QString, message);
+        QFETCH(QString, logged);
+        Edition e;
+        e.lang = "en_us";
+        const QList<ServedFile> served = servedVersion();
+        prepare(e, served);
+        const TestKey maker;
+        const TestKey stranger;
+        inst.writeServiceIni(server->base(), server->base(), 30,
+                             {attack == "badkey" ? QString("MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE") : maker.publicBase64()});
+        const QString prefix = server->base() + "/";
+        if (attack != "unsigned")
+            publishSigned(serverDir->path(), version, prefix, served, attack == "stranger" ? stranger : maker);
+        // Signed by the maker, as served instead of the published manifest.
+        const auto serveSigned = [&](const QList<ManifestEntry> &entries, const QString &asVersion, const SignedHead &head) {
+            const QByteArray xml = manifestXml(entries, prefix, QString(), asVersion, &head);
+            server->setManifest(xml);
+            server->setSignature(maker.sign(xml));
+        };
+        SignedHead head;
+        QList<ManifestEntry> entries = entriesOf(served);
+        if (attack == "tamper") {
+            // The client's hash made to name another file: one hex digit.
+            QByteArray xml = readFile(serverDir->path() + "/manifests/" + version + ".xml");
+            const int at = xml.indexOf("hashCode=\"", xml.indexOf("VX-X.exe")) + 10;
+            xml[at] = xml.at(at) == 'a' ? 'b' : 'a';
+            server->setManifest(xml);
+        } else if (attack == "replay") {
+            serveSigned(entries, "5.2.9", head);
+        } else if (attack == "edition") {
+            head.client = "nim";
+            serveSigned(entries, version, head);
+        } else if (attack == "expired") {
+            head.expires = "2020-01-01T00:00:00Z";
+            serveSigned(entries, version, head);
+        } else if (attack == "page") {
+            server->setSignature("<html><body>Not here</body></html>");
+        } else if (attack == "sizeless") {
+            for (ManifestEntry &entry : entries)
+                entry.size = -1;
+            serveSigned(entries, version, head);
+        } else if (attack == "sha256") {
+            // What the maker signed for b3.dll; the mirror serves other bytes whose SHA-1 the
+            // manifest lists, as a SHA-1 collision would let it.
+            for (ManifestEntry &entry : entries) {
+                if (entry.name == "b3.dll")
+                    entry.sha256 = sha256Hex("the maker's b3.dll");
+            }
+            serveSigned(entries, version, head);
+        } else if (attack == "endless") {
+            server->setFault(FakeUpdateServer::Fault::FileEndless);
+        } else if (attack == "huge") {
+            server->setFault(FakeUpdateServer::Fault::ManifestHuge);
+        }
+        const QMap<QString, QByteArray> before = installedTree();
+        QString log;
+        const RunResult r = runLogged(log);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(QString::fromUtf8(r.err).trimmed(), message);
+        QVERIFY2(log.contains(logged), qPrintable(log.right(3000)));
+        QCOMPARE(installedWithoutLeftovers(), before);
+        QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), QString("5.2.0"));
+    }
+
+    // What keeps updating: a manifest signed by the second of two pinned keys (a key rotation), an
+    // edition's own signed manifest, and a server without signatures for an installation that
+    // pins no key, which logs once that it is not verified.
+    void signedUpdatesInstall_data()
+    {
+        QTest::addColumn<QString>("third");
+        QTest::addColumn<int>("pinned");  // keys in service.ini
+        QTest::addColumn<int>("signer");  // the one that signed, from 1; 0 for none
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("key rotation") << "" << 2 << 2 << "manifest signed by pinned key 2";
+        QTest::newRow("first of two keys") << "" << 2 << 1 << "manifest signed by pinned key 1";
+        QTest::newRow("edition's own manifest") << "Nimbrosia" << 1 << 1 << "manifest signed by pinned key 1";
+        QTest::newRow("legacy server, no key pinned") << "" << 0 << 0
+                                                      << "updates are not verified: service.ini pins no public key";
+    }
+    void signedUpdatesInstall()
+    {
+        QFETCH(QString, third);
+        QFETCH(int, pinned);
+        QFETCH(int, signer);
+        QFETCH(QString, logged);
+        Edition e;
+        if (!third.isEmpty()) {
+            e.third = third;
+            e.exe = "VX-" + third + ".exe";
+        }
+        QList<ServedFile> served = servedVersion();
+        if (!third.isEmpty())
+            served << ServedFile{"root/", e.exe, "#!/bin/sh\n# edition client 5.3.0\n"};
+        prepare(e, served);
+        const TestKey keys[2];
+        QStringList pins;
+        for (int i = 0; i < pinned; ++i)
+            pins << keys[i].publicBase64();
+        inst.writeServiceIni(server->base(), server->base(), 30, pins);
+        if (signer > 0) {
+            SignedHead head;
+            head.client = third == "Nimbrosia" ? "nim" : "";
+            publishSigned(serverDir->path(), version, server->base() + "/", served, keys[signer - 1], head);
+        }
+        QString log;
+        const RunResult r = runLogged(log);
+        QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
+        QCOMPARE(readFile(inst.dir + "/bin/b3.dll"), QByteArray(1003, 'd'));
+        QCOMPARE(readFile(inst.dir + "/res/new.dat"), QByteArray("a file new in 5.3.0"));
+        QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), version);
+        QCOMPARE(log.count(logged), 1);
+        if (pinned == 0)
+            QVERIFY(!log.contains("signed by"));
     }
 
     // Killed while swapping, then run again: the client never goes missing, and the second run

@@ -4,6 +4,7 @@
 #include "needed.h"
 #include "platform/paths.h"
 #include "published.h"
+#include "testkey.h"
 #include "updateglobals.h"
 #include "updatework.h"
 #include "widget.h"
@@ -129,25 +130,35 @@ private slots:
         QCOMPARE(logo->pixmap(Qt::ReturnByValue).size(), QSize(16, 16));
     }
 
+    // A manifest that cannot be had, and one that is not signed while service.ini pins a key.
     void manifestFailure_data()
     {
         QTest::addColumn<QString>("lang");
+        QTest::addColumn<bool>("pinned");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("title");
-        QTest::newRow("Chinese") << "zh_cn" << "获取更新文件列表失败！请重试！" << "更新" << "渲染客户端";
-        QTest::newRow("English") << "en_us" << "File list error!Please retry!" << "Update" << "Render Client";
+        QTest::newRow("Chinese") << "zh_cn" << false << "获取更新文件列表失败！请重试！" << "更新" << "渲染客户端";
+        QTest::newRow("English") << "en_us" << false << "File list error!Please retry!" << "Update" << "Render Client";
+        QTest::newRow("not verified, Chinese") << "zh_cn" << true << "更新文件校验失败！请重试！" << "更新" << "渲染客户端";
+        QTest::newRow("not verified, English") << "en_us" << true << "The update could not be verified!Please retry!"
+                                               << "Update" << "Render Client";
     }
     void manifestFailure()
     {
         QFETCH(QString, lang);
+        QFETCH(bool, pinned);
         QFETCH(QString, message);
         QFETCH(QString, button);
         QFETCH(QString, title);
         Edition e;
         e.lang = lang;
         setUp(e, served());
-        server->setFault(FakeUpdateServer::Fault::ManifestStatus);
+        const TestKey key;
+        if (pinned)
+            inst.writeServiceIni(server->base(), server->base(), 2, {key.publicBase64()});
+        else
+            server->setFault(FakeUpdateServer::Fault::ManifestStatus);
         Widget w;
         QSignalSpy failed(&w, &Widget::updateFailed);
         QTRY_COMPARE(child<QLabel>(w, "err")->text(), message);

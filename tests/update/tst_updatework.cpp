@@ -3,6 +3,7 @@
 #include "needed.h"
 #include "published.h"
 #include "smallfs.h"
+#include "testkey.h"
 #include "updateglobals.h"
 #include "updatework.h"
 
@@ -480,34 +481,48 @@ private slots:
         QCOMPARE(readFile(local("bin/a.dll")), QByteArray("library a v2"));
     }
 
-    // Where the manifest is asked for: the endpoint by language, the client key by edition.
+    // Where the manifest is asked for: the endpoint by language, the client key by edition; with
+    // a pinned key, its signature too, by the same request with one key more.
     void endpoints_data()
     {
         QTest::addColumn<bool>("isEn");
         QTest::addColumn<QString>("third");
+        QTest::addColumn<bool>("pinned");
         QTest::addColumn<bool>("alternate");
         QTest::addColumn<QString>("query");
-        QTest::newRow("Chinese standard") << false << "" << false << "version=5.3.0";
-        QTest::newRow("English standard") << true << "" << true << "version=5.3.0";
-        QTest::newRow("Nimbrosia") << false << "Nimbrosia" << false << "version=5.3.0&client=nim";
-        QTest::newRow("Corvanta English") << true << "Corvanta" << true << "version=5.3.0&client=u3d";
-        QTest::newRow("corvanta lower case") << false << "corvanta" << false << "version=5.3.0";
+        QTest::newRow("Chinese standard") << false << "" << false << false << "version=5.3.0";
+        QTest::newRow("English standard") << true << "" << false << true << "version=5.3.0";
+        QTest::newRow("Nimbrosia") << false << "Nimbrosia" << false << false << "version=5.3.0&client=nim";
+        QTest::newRow("Corvanta English") << true << "Corvanta" << false << true << "version=5.3.0&client=u3d";
+        QTest::newRow("corvanta lower case") << false << "corvanta" << false << false << "version=5.3.0";
+        QTest::newRow("standard, pinned") << false << "" << true << false << "version=5.3.0";
+        QTest::newRow("Corvanta English, pinned") << true << "Corvanta" << true << true << "version=5.3.0&client=u3d";
     }
     void endpoints()
     {
         QFETCH(bool, isEn);
         QFETCH(QString, third);
+        QFETCH(bool, pinned);
         QFETCH(bool, alternate);
         QFETCH(QString, query);
         FakeUpdateServer other(published);
-        server->setFault(FakeUpdateServer::Fault::ManifestStatus);
-        other.setFault(FakeUpdateServer::Fault::ManifestStatus);
-        ServiceConfig c = config();
+        // Unanswered, so that the run cannot end before both requests of a pinned run arrived.
+        const auto fault = pinned ? FakeUpdateServer::Fault::ManifestStall : FakeUpdateServer::Fault::ManifestStatus;
+        server->setFault(fault);
+        other.setFault(fault);
+        ServiceConfig c = config(1);
         c.updateAlternate = other.base();
+        const TestKey key;
+        if (pinned)
+            c.updatePublicKeys << key.publicBase64();
         runWorker(c, isEn, third);
-        const QStringList asked = alternate ? other.requests() : server->requests();
+        QStringList asked = alternate ? other.requests() : server->requests();
         const QStringList idle = alternate ? server->requests() : other.requests();
-        QCOMPARE(asked, QStringList{"/getVersionFile.htm?" + query});
+        QStringList expected{"/getVersionFile.htm?" + query};
+        if (pinned)
+            expected << "/getVersionFile.htm?" + query + "&signature=1";
+        asked.sort();
+        QCOMPARE(asked, expected);
         QVERIFY(idle.isEmpty());
     }
 
@@ -534,6 +549,8 @@ private slots:
         QFETCH(QByteArray, bytes);
         writeFile(local("f.bin"), bytes);
         QCOMPARE(UpdateWork::fileHash(installRoot + "\\f.bin"), sha1Hex(bytes));
+        QCOMPARE(FileSync::fileSha256(installRoot + "\\f.bin"), sha256Hex(bytes));
+        QVERIFY(FileSync::fileSha256(local("missing")).isEmpty());
         QVERIFY(UpdateWork::fileHash(local("missing")).isEmpty());
         QStringList paths{local("f.bin"), local("missing"), local("f.bin")};
         QCOMPARE(FileSync::fileHashes(paths), QStringList({sha1Hex(bytes), QString(), sha1Hex(bytes)}));

@@ -2,7 +2,8 @@
 # The whole life cycle of the 64-bit Windows programs under wine, in a fresh wine prefix, with the
 # test's own loopback services and nginx: the windowed installer to its completion state on a
 # virtual X display (its picture is kept), an unattended reinstallation with the registry values,
-# shortcuts and data folder it leaves, an update through nginx, and an unattended uninstallation
+# shortcuts and data folder it leaves, an update through nginx signed by the key the installer
+# pins (so that CNG checks it inside the real updater), and an unattended uninstallation
 # started from inside the installation folder that leaves no product folder and no batch.
 # Arguments: Windows build folder, Linux build folder (vx-pack, vx-publish, vx-services), sources.
 # VX_WINE_SHOT names where the installer's completion picture goes (default: the work folder).
@@ -69,12 +70,15 @@ pids+=($!)
 wait_for 50 test -s "$work/services.log" || fail "the services did not start"
 service=$(head -n1 "$work/services.log")
 port=$(free_port)
+public_key=$("$linux/bin/vx-publish" keygen --out "$work/keys" 2>/dev/null)
 "$linux/bin/vx-pack" --client "$work/client-3.0.1" --programs "$win/bin" --out "$drive/inst" \
   --version 3.0.1 --name "$SAMPLE_NAME" --name-en "$SAMPLE_NAME_EN" --mark "$SAMPLE_MARK" \
-  --lang "$SAMPLE_LANG" --service "$service" --update "http://127.0.0.1:$port" --stall-timeout 10 >/dev/null
+  --lang "$SAMPLE_LANG" --service "$service" --update "http://127.0.0.1:$port" --stall-timeout 10 \
+  --update-public-key "$public_key" >/dev/null
 [ -f "$drive/inst/install.exe" ] || fail "vx-pack did not take the Windows installer"
 unzip -l "$drive/inst/files.zip" | grep -q 'update.exe' || fail "files.zip lacks update.exe"
-"$linux/bin/vx-publish" --client "$work/client-3.0.2" --version 3.0.2 --out "$nginx_prefix" --port "$port" >/dev/null
+"$linux/bin/vx-publish" --client "$work/client-3.0.2" --version 3.0.2 --out "$nginx_prefix" --port "$port" \
+  --sign-key "$work/keys/update-key.pem" >/dev/null
 nginx -p "$nginx_prefix" -c "$nginx_prefix/nginx.conf"
 
 reg_query() { LC_ALL=C.UTF-8 $wine reg query "$@" 2>/dev/null | tr -d "\r"; }
@@ -150,6 +154,8 @@ step "update to 3.0.2 through nginx"
 reg_query "$uninstall_key" | grep -q 'DisplayVersion.*3\.0\.2' || fail "DisplayVersion is not 3.0.2 after the update"
 grep -q 'render core 3.0.2' "$dir_unix/libs/render.dll" || fail "the changed file was not updated"
 grep -q 'getVersionStream' "$nginx_prefix/run/access.log" || fail "nginx served no file"
+grep -q 'getVersionFile.htm?version=3.0.2&signature=1 HTTP/1.1" 200' "$nginx_prefix/run/access.log" \
+  || fail "the updater did not fetch the manifest's signature"
 
 step "unattended uninstallation from inside the installation folder"
 (cd "$dir_unix" && run_ok uninstall $wine "$install_dir\\uninstall.exe" --silent)

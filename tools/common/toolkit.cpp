@@ -45,6 +45,18 @@ QString Arguments::value(const QString &name, const QString &fallback) const
     return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : fallback;
 }
 
+QStringList Arguments::values(const QString &name) const
+{
+    QStringList found;
+    for (int i = 0; i + 1 < args.size(); ++i) {
+        if (args.at(i) == QStringLiteral("--") + name)
+            found << args.at(++i);
+        else if (args.at(i) != QLatin1String("--help"))
+            ++i;
+    }
+    return found;
+}
+
 QString Arguments::required(const QString &name) const
 {
     const QString v = value(name);

@@ -14,6 +14,8 @@ class Arguments
 public:
     Arguments(const QStringList &arguments, const QStringList &known);
     QString value(const QString &name, const QString &fallback = QString()) const;
+    // Every value of an option that may be given more than once, in order.
+    QStringList values(const QString &name) const;
     bool has(const QString &name) const;
     QString required(const QString &name) const;
 

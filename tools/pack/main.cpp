@@ -1,4 +1,5 @@
 // vx-pack: turns a client build folder into a complete installer folder.
+#include "signing.h"
 #include "toolkit.h"
 
 #include "core/names.h"
@@ -27,6 +28,7 @@ const char *const kHelp = R"(usage: vx-pack --client <client build folder> --out
                [--exe <client file name>] [--mark <channel mark>] [--lang zh_cn|en_us]
                [--service <base URL>] [--survey <URL>] [--update <URL>] [--update-alt <URL>]
                [--channel <URL>] [--product-url <URL>] [--stall-timeout <seconds>]
+               [--update-public-key <base64>[,<base64>]]...
                [--programs <folder with install, update, uninstall, or the three .exe>]
                [--runtime <folder>]
                [--moldra <MOsetup.exe>]
@@ -35,11 +37,28 @@ Makes an installer folder: the installer, files.zip (the client build folder, un
 update.exe, service.ini), VX.ini (GB2312), service.ini, version, VX.ico, SPCache, the runtime
 files (empty stand-ins unless --runtime names a folder holding them) and MOsetup.exe when given.
 The client build folder must hold VantrixZMT.exe. --service sets every service address at once.
+--update-public-key pins the key(s) vx-publish keygen printed into service.ini ([update]
+publicKeys): the updater then installs only manifests signed by one of them. Several keys (the
+option repeated, or separated by commas) let a new key take over from an old one.
 The output folder must not exist or be empty; on any failure nothing is left behind.
 )";
 
 const char *const kRuntime[] = {"icudt52.dll", "icuin52.dll", "icuuc52.dll", "msvcp100.dll",
                                 "msvcr100.dll", "Qt5Core.dll", "Qt5Gui.dll", "Qt5Widgets.dll"};
+
+QStringList publicKeys(const Arguments &a)
+{
+    QStringList keys;
+    for (const QString &value : a.values(QStringLiteral("update-public-key"))) {
+        for (const QString &key : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (!Signing::isPublicKey(key.trimmed()))
+                fail(QStringLiteral("the update public key \"%1\" is no P-256 public key as vx-publish keygen prints it")
+                         .arg(key));
+            keys << key.trimmed();
+        }
+    }
+    return keys;
+}
 
 QByteArray serviceIni(const Arguments &a)
 {
@@ -49,6 +68,7 @@ QByteArray serviceIni(const Arguments &a)
            + "[update]\n" + line("primary", a.value(QStringLiteral("update"), base))
            + line("alternate", a.value(QStringLiteral("update-alt"), a.value(QStringLiteral("update"), base)))
            + line("stallTimeout", a.value(QStringLiteral("stall-timeout"), QStringLiteral("30")))
+           + (publicKeys(a).isEmpty() ? QByteArray() : line("publicKeys", publicKeys(a).join(QLatin1Char(','))))
            + "[channel]\n" + line("host", a.value(QStringLiteral("channel"), base))
            + "[product]\n" + line("url", a.value(QStringLiteral("product-url"), base + QStringLiteral("/")));
 }
@@ -147,7 +167,7 @@ int main(int argc, char **argv)
     const Arguments a(app.arguments(),
                       {"help", "client", "out", "version", "third", "name", "name-en", "exe", "mark", "lang",
                        "service", "survey", "update", "update-alt", "channel", "product-url", "stall-timeout",
-                       "programs", "runtime", "moldra"});
+                       "programs", "runtime", "moldra", "update-public-key"});
     if (a.has(QStringLiteral("help")) || argc == 1) {
         std::fputs(kHelp, argc == 1 ? stderr : stdout);
         return argc == 1 ? 2 : 0;
@@ -155,6 +175,7 @@ int main(int argc, char **argv)
     const QString client = a.required(QStringLiteral("client"));
     const QString exe = a.value(QStringLiteral("exe"), QStringLiteral("VantrixZMT.exe"));
     checkEdition(a, exe);
+    publicKeys(a);
     if (!QFileInfo(client + QStringLiteral("/VantrixZMT.exe")).isFile())
         fail(QStringLiteral("the client build folder \"%1\" does not hold VantrixZMT.exe").arg(client));
     const QString programs = a.value(QStringLiteral("programs"), QCoreApplication::applicationDirPath());

@@ -1,4 +1,4 @@
-#include "sha1.h"
+#include "digest.h"
 
 #include <QByteArray>
 
@@ -7,10 +7,11 @@
 
 namespace Platform {
 
-struct Sha1::Context
+struct Digest::Context
 {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
+    ULONG length = 0;
     ~Context()
     {
         if (hash)
@@ -20,17 +21,21 @@ struct Sha1::Context
     }
 };
 
-Sha1::Sha1()
+Digest::Digest(Algorithm algorithm)
     : d(std::make_unique<Context>())
 {
+    const bool sha256 = algorithm == Sha256Algorithm;
+    d->length = sha256 ? 32 : 20;
     // With no object buffer given, CNG keeps the hash state itself (Windows 7 and later).
-    if (BCryptOpenAlgorithmProvider(&d->algorithm, BCRYPT_SHA1_ALGORITHM, nullptr, 0) >= 0)
+    if (BCryptOpenAlgorithmProvider(&d->algorithm, sha256 ? BCRYPT_SHA256_ALGORITHM : BCRYPT_SHA1_ALGORITHM,
+                                    nullptr, 0)
+        >= 0)
         BCryptCreateHash(d->algorithm, &d->hash, nullptr, 0, nullptr, 0, 0);
 }
 
-Sha1::~Sha1() = default;
+Digest::~Digest() = default;
 
-void Sha1::add(const char *data, qint64 size)
+void Digest::add(const char *data, qint64 size)
 {
     // CNG takes at most 4 GiB a call.
     const qint64 most = 1 << 30;
@@ -42,14 +47,14 @@ void Sha1::add(const char *data, qint64 size)
     }
 }
 
-QString Sha1::hex()
+QString Digest::hex()
 {
-    unsigned char digest[20];
+    unsigned char digest[32];
     // A hash that could not be set up gives no digest, and so never matches a listed one.
-    if (!d->hash || BCryptFinishHash(d->hash, digest, sizeof digest, 0) < 0)
+    if (!d->hash || BCryptFinishHash(d->hash, digest, d->length, 0) < 0)
         return QString();
     return QString::fromLatin1(
-        QByteArray::fromRawData(reinterpret_cast<const char *>(digest), sizeof digest).toHex());
+        QByteArray::fromRawData(reinterpret_cast<const char *>(digest), static_cast<int>(d->length)).toHex());
 }
 
 } // namespace Platform
