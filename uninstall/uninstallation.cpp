@@ -45,7 +45,11 @@ Outcome registryRefused(const QString &key, const QString &why)
 QString folderRefusal(const InstallContext &context, const QString &record)
 {
     QString why;
-    if (!Removal::productFolderOf(context.installDir, record, &why).isEmpty())
+    // The record's names lead the removal to shortcuts and files: one that climbs out or names a
+    // drive could take what is not ours.
+    if (!context.unsafeName.isEmpty())
+        why = QStringLiteral("the installation record names %1, which is no plain file name").arg(context.unsafeName);
+    else if (!Removal::productFolderOf(context.installDir, record, &why).isEmpty())
         return QString();
     qWarning() << "installation directory refused, nothing removed:" << context.installDir << why;
     if (Unattended::isOn())

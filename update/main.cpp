@@ -57,7 +57,7 @@ int main(int argc, char **argv)
     BaseWidget context;
     context.initLanguage();
     requestedVersion = positional.first();
-    if (!Widget::acceptsInstallationFolder(context.installDir, context.recordName))
+    if (!Widget::acceptsInstallationFolder(context.installDir, context.recordName, context.unsafeName))
         return silent ? Unattended::Failed : 0;
 
     {

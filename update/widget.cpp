@@ -72,10 +72,14 @@ Widget::~Widget()
     delete ui;
 }
 
-bool Widget::acceptsInstallationFolder(const QString &installDir, const QString &recordName)
+bool Widget::acceptsInstallationFolder(const QString &installDir, const QString &recordName, const QString &unsafeName)
 {
     QString why;
-    if (!InstallLayout::productFolderOf(installDir, recordName, &why).isEmpty())
+    // The record's names become files the update writes and renames: one that climbs out or
+    // names a drive is refused as a folder that is not ours is.
+    if (!unsafeName.isEmpty())
+        why = QStringLiteral("the installation record names %1, which is no plain file name").arg(unsafeName);
+    else if (!InstallLayout::productFolderOf(installDir, recordName, &why).isEmpty())
         return true;
     qDebug() << "installation directory refused:" << installDir << why;
     if (Unattended::isOn())

@@ -27,7 +27,7 @@ public:
     // The record can be changed by anyone; files are written and swept only inside a version
     // folder of our own product folder. Otherwise the user is told the folder (unattended: and
     // why) and the answer is false.
-    static bool acceptsInstallationFolder(const QString &installDir, const QString &recordName);
+    static bool acceptsInstallationFolder(const QString &installDir, const QString &recordName, const QString &unsafeName = QString());
 
     // The error message for a code without the retry text; empty for unknown codes.
     static QString errorText(int err);

@@ -162,6 +162,8 @@ private slots:
         QTest::newRow("user profile") << "<user>";
         QTest::newRow("machine root") << "<root>";
         QTest::newRow("outside any product folder") << "<root>/Shared/3.0.1.12345";
+        // The folder is ours, but the record's client name climbs to the desktop.
+        QTest::newRow("client name that climbs") << "<version>";
     }
     void foreignInstallDir()
     {
@@ -171,9 +173,18 @@ private slots:
         e.exe = QStringLiteral("VxE2EClient.exe");
         const Installation inst = layOut(e);
         equip(inst);
+        const bool climbing = recorded == QLatin1String("<version>");
         recorded.replace("<root>", root.path()).replace("<user>", QFileInfo(Platform::nativePath(Platform::desktopDir())).path());
+        recorded.replace("<version>", inst.version);
         writeFile(recorded + "/sentinel.txt", "mine");
         writeRecord(inst, recorded);
+        if (climbing) {
+            auto settings = hive(root.path(), QStringLiteral("HKEY_CURRENT_USER"));
+            settings->setValue(QStringLiteral("Software/Norvale/VantrixZMT/Settings/info"),
+                               QStringLiteral("{\"exe\":\"../../Desktop/x.exe\",\"lang\":\"zh_cn\",\"name\":\"%1\"}")
+                                   .arg(e.name));
+            settings->sync();
+        }
 
         const QByteArray hklm = readFile(root.path() + "/registry/HKEY_LOCAL_MACHINE.ini");
         const QByteArray hkcu = readFile(root.path() + "/registry/HKEY_CURRENT_USER.ini");
@@ -181,6 +192,8 @@ private slots:
         QVERIFY(result.finished);
         QCOMPARE(result.exitCode, 2);   // the folder stayed: a script must see it
         QVERIFY2(result.err.contains("left in place") && result.err.contains(recorded.toUtf8()), result.err.constData());
+        if (climbing)
+            QVERIFY2(result.err.contains("no plain file name"), result.err.constData());
         QTest::qWait(1000);   // a batch, were one started, would act within this
         QVERIFY(QFileInfo::exists(recorded + "/sentinel.txt"));
         QVERIFY(QFileInfo::exists(inst.version + "/uninstall.exe"));

@@ -494,25 +494,35 @@ http {
     void foreignFolderIsNotUpdated_data()
     {
         QTest::addColumn<bool>("silent");
-        QTest::newRow("unattended") << true;
-        QTest::newRow("windowed") << false;
+        QTest::addColumn<bool>("climbingName"); // the folder is ours, the record's client name climbs
+        QTest::newRow("unattended") << true << false;
+        QTest::newRow("windowed") << false << false;
+        QTest::newRow("client name that climbs") << true << true;
     }
     void foreignFolderIsNotUpdated()
     {
         QFETCH(bool, silent);
+        QFETCH(bool, climbingName);
         const QList<ServedFile> served = servedVersion();
         prepare(Edition(), served);
-        const QString foreign = root->path() + "/Shared";
+        QString foreign = root->path() + "/Shared";
         QDir().mkpath(foreign);
-        auto hklm = hive(root->path(), "HKEY_LOCAL_MACHINE");
-        hklm->setValue(inst.uninstallGroup() + "/installDir", foreign);
-        hklm->sync();
+        if (climbingName) {
+            auto hkcu = hive(root->path(), "HKEY_CURRENT_USER");
+            hkcu->setValue(inst.settingsGroup() + "/info", QStringLiteral("{\"exe\":\"..\\\\..\\\\x.exe\"}"));
+            hkcu->sync();
+        } else {
+            auto hklm = hive(root->path(), "HKEY_LOCAL_MACHINE");
+            hklm->setValue(inst.uninstallGroup() + "/installDir", foreign);
+            hklm->sync();
+        }
         const QMap<QString, QByteArray> before = installedTree();
         if (silent) {
             const RunResult r = runUpdater({version, "--silent"}, root->environment());
             QVERIFY(r.finished);
             QCOMPARE(r.exitCode, 2);
-            QVERIFY2(r.err.contains(foreign.toUtf8()) && r.err.contains("not inside a \"VantrixZMT\" folder"), r.err.constData());
+            const QByteArray why = climbingName ? "no plain file name" : "not inside a \"VantrixZMT\" folder";
+            QVERIFY2(r.err.contains(climbingName ? "was not updated" : foreign.toUtf8()) && r.err.contains(why), r.err.constData());
         } else {
             QProcess updater;
             updater.setProcessEnvironment(root->environment());
