@@ -5,6 +5,7 @@
 #include "core/xfunc.h"
 #include "installrules.h"
 #include "msgbox.h"
+#include "core/names.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
 #include "registration.h"
@@ -44,6 +45,18 @@ Widget::Widget(BaseWidget *parent)
             Unattended::tell(QStringLiteral("The installer is incomplete: its \"version\" file is missing."));
             std::exit(Unattended::Failed);
         }
+        std::exit(0);
+    }
+    // The version names the folder the client goes to: anything but digits and dots could lead
+    // the extraction, and the clean-up after a failure, out of the product folder.
+    if (!Names::isVersion(version)) {
+        qWarning() << "version file holds no version:" << version;
+        if (Unattended::isOn()) {
+            Unattended::tell(QStringLiteral("The installer is damaged: its \"version\" file holds \"%1\", not a version.").arg(version));
+            std::exit(Unattended::Failed);
+        }
+        MsgTool::information(isZh ? QStringLiteral("安装程序已损坏（version 文件内容无效），请重新下载安装程序！")
+                                  : QStringLiteral("The installer is damaged (its version file is invalid): download the installer again!"));
         std::exit(0);
     }
 

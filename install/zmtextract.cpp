@@ -143,6 +143,9 @@ bool onlyDotsAndSpaces(const QStringRef &part)
 // The stored name as a path below the target, or false when it would land anywhere else on either
 // system: rooted names, drive letters (and NTFS stream names, the other use of ':'), and ".."
 // together with the dot-and-space runs that Windows trims down to it.
+// The client as the archive holds it; the installer gives it the edition's name afterwards.
+const QString clientEntry = QStringLiteral("VantrixZMT.exe");
+
 bool relativeName(const QString &stored, QString *relative)
 {
     QString name = stored;
@@ -222,6 +225,14 @@ bool Extraction::plan(QuaZip &zip)
         QString relative;
         if (!relativeName(info.name, &relative)) {
             fail(QStringLiteral("entry name leaves the target: ") + info.name);
+            return false;
+        }
+        // The client executable must arrive as a file: as a folder the installation would
+        // "succeed" with nothing to start.
+        if (relative.section(QLatin1Char('/'), 0, 0).compare(clientEntry, Qt::CaseInsensitive) == 0
+            && (relative.contains(QLatin1Char('/')) || info.name.endsWith(QLatin1Char('/'))
+                || info.name.endsWith(QLatin1Char('\\')))) {
+            fail(QStringLiteral("the client executable is a folder in the archive: ") + info.name);
             return false;
         }
         // Links are refused outright: the payload needs none, and one whose target leaves the

@@ -265,6 +265,8 @@ private slots:
         QTest::newRow("missing archive") << "missing";
         QTest::newRow("hostile entry") << "hostile";
         QTest::newRow("empty name renames onto the folder") << "noexe";
+        QTest::newRow("client is a folder in the archive") << "clientfolder";
+        QTest::newRow("version that climbs") << "version";
     }
     void failedExtractionRegistersNothing()
     {
@@ -273,8 +275,17 @@ private slots:
         Edition e;
         if (damage == QLatin1String("noexe"))
             e.exe.clear();
-        makeInstallerFolder(m.installer.path(), e, m.service.base());
+        makeInstallerFolder(m.installer.path(), e, m.service.base(), Payload(),
+                            damage == QLatin1String("version") ? QByteArray("\"../../3.0.1\"\n") : QByteArray("\"3.0.1\"\n"));
         const QString zip = m.installer.path() + QStringLiteral("/files.zip");
+        if (damage == QLatin1String("clientfolder")) {
+            // The same payload with a folder where the client executable belongs.
+            QTemporaryDir staging;
+            QVERIFY(!JlCompress::extractDir(zip, staging.path()).isEmpty());
+            QVERIFY(QFile::remove(staging.path() + QStringLiteral("/VantrixZMT.exe")));
+            writeFile(staging.path() + QStringLiteral("/VantrixZMT.exe/readme.txt"), "a folder, not a program");
+            QVERIFY(JlCompress::compressDir(zip, staging.path(), true));
+        }
         if (damage == QLatin1String("corrupt"))
             writeFile(zip, readFile(zip).left(300));
         else if (damage == QLatin1String("missing"))
@@ -295,6 +306,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(m.root.path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT")));
         QVERIFY(!QFileInfo::exists(m.root.path() + QStringLiteral("/Program Files/evil.txt")));
         QVERIFY(!QFileInfo::exists(m.root.path() + QStringLiteral("/Program Files/Vantrix/evil.txt")));
+        QDirIterator files(m.root.path() + QStringLiteral("/Program Files"), QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));
         QVERIFY(!hive(m.root.path(), QStringLiteral("HKEY_LOCAL_MACHINE"))->contains(kUninstallGroup + QStringLiteral("VantrixZMT/installDir")));
         QVERIFY(!hive(m.root.path(), QStringLiteral("HKEY_CURRENT_USER"))->contains(QStringLiteral("Software/Norvale/VantrixZMT/Settings/info")));
         QVERIFY(QDir(m.desktop()).isEmpty());
