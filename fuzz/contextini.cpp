@@ -3,6 +3,7 @@
 #include "fuzzsupport.h"
 
 #include "core/installcontext.h"
+#include "core/names.h"
 
 using namespace FuzzSupport;
 
@@ -24,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     writeSettingsFile(programDir + QStringLiteral("/VX.ini"), data, size);
     InstallContext context;
-    check(InstallContext::iniThird() == InstallContext::third, "the edition reads differently", InstallContext::third);
+    // An edition that is no plain name is dropped by the context, never used.
+    const QString raw = InstallContext::iniThird();
+    const QString kept = raw.isEmpty() || Names::isPlain(raw) ? raw : QString();
+    check(kept == InstallContext::third, "the edition reads differently", InstallContext::third);
     const QString expected = InstallContext::third == QLatin1String("Corvanta") ? QStringLiteral("VantrixCV")
                                                                                : QStringLiteral("VantrixZMT");
     check(context.recordName == expected, "wrong record for the edition", context.recordName);

@@ -17,6 +17,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$dir/artifacts"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# A size no machine has is refused as Windows would (an allocation that fails); the code must
+# handle that, and an unhandled failure still ends the run as a crash.
+export ASAN_OPTIONS=allocator_may_return_null=1
 
 run() {
   local t=$1

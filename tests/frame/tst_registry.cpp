@@ -225,6 +225,22 @@ private slots:
         QCOMPARE(Platform::Hive::parse(text), qtRead(text));
     }
 
+    // A hive anyone may write must not make a program reserve memory it cannot have: such a
+    // value reads as nothing, and the rest of the hive as written.
+    void listsClaimingBillionsReadAsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        // Found by the fuzzer: a string list of 1,953,719,296 entries in a few bytes.
+        QTest::newRow("string list") << QByteArray("[General]\nvar=@Variant(\\0\\0\\0\\xbytes\\0\\x5)\nkept=yes\n");
+    }
+    void listsClaimingBillionsReadAsNothing()
+    {
+        QFETCH(QByteArray, text);
+        const QSettings::SettingsMap values = Platform::Hive::parse(text);
+        QVERIFY(!values.value(QStringLiteral("var")).isValid());
+        QCOMPARE(values.value(QStringLiteral("kept")).toString(), QStringLiteral("yes"));
+    }
+
     void machineRootKeepsItsText()
     {
         MachineRoot root;
