@@ -297,10 +297,11 @@ QVariant fromDataStream(const QString &text, int skip, QDataStream::Version vers
     QByteArray bytes = text.midRef(skip).toLatin1();
     // Anyone may write a hive of the current user: a list claiming billions of entries in a few
     // bytes would have Qt reserve room for all of them. Each entry takes at least four bytes.
-    if (bytes.size() >= 9) {
+    // In the stream Qt writes for these values the type is followed by the count directly.
+    if (bytes.size() >= 8) {
         const auto at = [&](int i) { return quint32(quint8(bytes.at(i))); };
         const quint32 type = at(0) << 24 | at(1) << 16 | at(2) << 8 | at(3);
-        const quint32 count = at(5) << 24 | at(6) << 16 | at(7) << 8 | at(8);
+        const quint32 count = at(4) << 24 | at(5) << 16 | at(6) << 8 | at(7);
         const bool container = type == QMetaType::QVariantMap || type == QMetaType::QVariantList
                                || type == QMetaType::QStringList || type == QMetaType::QVariantHash;
         if (container && quint64(count) * 4 > quint64(bytes.size()))
