@@ -1,3 +1,4 @@
+#include "installerfolder.h"
 #include "testroot.h"
 
 #include <QtTest>
@@ -21,6 +22,29 @@ private:
             qWarning() << "probe said" << said;
         return probe;
     }
+    // Everything the program needs to start its window: an installer folder, or an installation
+    // it runs from. Only the single-instance guard can then end it before it shows the window.
+    QString withFullContext(const MachineRoot &root, const QString &program)
+    {
+        if (program == QLatin1String("install")) {
+            const QString folder = root.path() + QStringLiteral("/installer");
+            makeInstallerFolder(folder, Edition(), QStringLiteral("http://127.0.0.1:9"));
+            return folder + QStringLiteral("/install");
+        }
+        const QString version = root.path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT/3.0.1.12345");
+        copyExecutable(bin(program), version + QLatin1Char('/') + program);
+        copyExecutable(testBin(QStringLiteral("vx_standin")), version + QStringLiteral("/VantrixZMT.exe"));
+        writeFile(version + QStringLiteral("/service.ini"), serviceIni(QStringLiteral("http://127.0.0.1:9")));
+        auto hklm = hive(root.path(), QStringLiteral("HKEY_LOCAL_MACHINE"));
+        hklm->setValue(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/VantrixZMT/installDir"),
+                       root.windowsPath(version));
+        hklm->sync();
+        auto hkcu = hive(root.path(), QStringLiteral("HKEY_CURRENT_USER"));
+        hkcu->setValue(QStringLiteral("Software/Norvale/VantrixZMT/Settings/info"),
+                       QStringLiteral("{\"exe\":\"VantrixZMT.exe\",\"lang\":\"zh_cn\",\"name\":\"渲染客户端\"}"));
+        hkcu->sync();
+        return version + QLatin1Char('/') + program;
+    }
     QByteArray probeOnce(const MachineRoot &root)
     {
         return run(testBin(QStringLiteral("vx_instanceprobe")), {}, root.environment()).out.trimmed();
@@ -35,7 +59,6 @@ private slots:
         QTest::newRow("update") << "update" << QStringList{"3.0.1"};
         QTest::newRow("uninstall") << "uninstall" << QStringList();
     }
-
 
     void noEditionFileNoRecord_data() { programs_data(); }
     void noEditionFileNoRecord()
@@ -61,7 +84,9 @@ private slots:
         MachineRoot root;
         QProcess *first = holdName(root);
 
-        RunResult windowed = run(bin(program), args, root.environment());
+        // Given all it needs, the window would stay open for the user; only the guard ends it.
+        const RunResult windowed = run(withFullContext(root, program), args, root.environment(), QString(), 20000);
+        QVERIFY2(windowed.finished, "the second window stayed open");
         QCOMPARE(windowed.exitCode, 0);
         RunResult silent = run(bin(program), args + QStringList{"--silent"}, root.environment());
         QCOMPARE(silent.exitCode, 1);
