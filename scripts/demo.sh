@@ -85,6 +85,7 @@ step() {
 
 step "install 3.0.1" bash -c "cd '$work/installer' && ./install ${mode[*]}"
 snapshot "$work/after"; changes "install"
+echo "  (the sample's runtime files, Qt5Core.dll and the like, are empty stand-ins: listed to show where each lands)"
 install_dir=$(ls -d "$root/Program Files/Vantrix/VantrixZMT/"3.0.1.* | head -n1)
 echo "installation folder: $install_dir"; ls -R "$install_dir" | sed 's/^/  /'
 
