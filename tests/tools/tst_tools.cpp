@@ -232,6 +232,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port), probe.waitForConnected(200)), 10000);
         probe.close();
 
+        // The registry as the installer left it; the update is to change the version and nothing
+        // else, since every path in it is already the Windows path it would be on Windows.
+        const auto hiveLines = [&] {
+            QStringList lines;
+            for (const char *h : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"})
+                lines += QString::fromUtf8(readFile(root.path() + QStringLiteral("/registry/%1.ini").arg(QLatin1String(h)))).split('\n');
+            return lines;
+        };
+        const QStringList installed = hiveLines();
+        QVERIFY2(installed.filter(QStringLiteral("installDir=")).join(' ').contains(QStringLiteral("installDir=C:\\\\Program Files\\\\Vantrix\\\\")),
+                 qPrintable(installed.filter(QStringLiteral("installDir=")).join(' ')));
+
         QSettings service(installDir + QStringLiteral("/service.ini"), QSettings::IniFormat);
         QCOMPARE(service.value(QStringLiteral("update/publicKeys")).toString(), publicKey);
         QTemporaryDir temp;
@@ -240,6 +252,13 @@ private slots:
         const RunResult update = run(installDir + QStringLiteral("/update.exe"), {"3.0.2", "--silent"}, logged);
         QVERIFY2(update.exitCode == 0, update.err.constData());
         const QByteArray log = readFile(temp.path() + QStringLiteral("/vantrix-update.log"));
+        QStringList changed;
+        for (const QString &line : hiveLines()) {
+            if (!installed.contains(line))
+                changed << line;
+        }
+        QCOMPARE(changed.size(), 1);
+        QVERIFY2(changed.first().endsWith(QStringLiteral("DisplayVersion=3.0.2")), qPrintable(changed.first()));
         QCOMPARE(log.contains("manifest signed by pinned key 1"), signedUpdate);
         QCOMPARE(log.contains("updates are not verified"), !signedUpdate);
         for (const QString &file : {QStringLiteral("libs/render.dll"), QStringLiteral("data/new scene 渲染.txt"),
