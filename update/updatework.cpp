@@ -618,7 +618,10 @@ void UpdateWork::abortDownloads()
 void UpdateWork::swapAndSweep()
 {
     // Renamed into place only once on disk: a power loss must not leave an empty file behind.
-    if (!durable.commit(Platform::nativePath(downloadRoot))) {
+    // An installation found current has nothing to flush.
+    const bool downloaded = std::any_of(pending.files.cbegin(), pending.files.cend(),
+                                        [](const FileItem &item) { return item.current.isEmpty(); });
+    if (downloaded && !durable.commit(Platform::nativePath(downloadRoot))) {
         qCWarning(updateNet) << "downloads could not be flushed to disk";
         fail(-2);
         return;
