@@ -541,6 +541,22 @@ private slots:
             QCOMPARE(tree, updatedTree(m, c));
             const ShimLog shim = readShimLog(log);
             const QList<QPair<QString, Point>> rows = pointsOf(shim.calls, m.names(), m.clientPath());
+            // The downloads reach the disk before the first of them replaces a file: a power loss
+            // must leave the old file or the new one, never an empty one.
+            int firstSwap = 0;
+            for (const Placing &call : shim.calls) {
+                if (call.from.endsWith(QLatin1String("_DOWN_VX_DELETE"))) {
+                    firstSwap = call.number;
+                    break;
+                }
+            }
+            QList<QByteArray> syncs;
+            for (const QByteArray &line : readFile(log).split('\n')) {
+                if (line.startsWith("sync\t"))
+                    syncs << line;
+            }
+            QVERIFY2(firstSwap > 0 && !syncs.isEmpty() && syncs.first().mid(5).toInt() < firstSwap,
+                     qPrintable(QStringLiteral("first swap at call %1, syncs: %2").arg(firstSwap).arg(QString::fromUtf8(syncs.join(' ')))));
             // The table must hold what it is about: a swap for each changed file and a write of
             // each hive; renames Qt made some other way would leave it silently short.
             QStringList kinds;

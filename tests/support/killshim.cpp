@@ -6,8 +6,9 @@
 //   VX_KILL_AT=<n>:before|after   SIGKILL just before or just after the n-th such call (from 1)
 //   VX_KILL_LOG=<file>            one line per call, appended:
 //                                 "rename|link <TAB> n <TAB> 0 or errno <TAB> from <TAB> to",
-//                                 and "kill <TAB> n <TAB> before|after <TAB> from <TAB> to" as the
-//                                 kill is sent
+//                                 "kill <TAB> n <TAB> before|after <TAB> from <TAB> to" as the
+//                                 kill is sent, and "sync <TAB> n" for a flush of a whole file
+//                                 system (syncfs) after n such calls
 //
 // Only the process it was preloaded into is affected: the variables and the preload are taken out
 // of the environment its own children inherit.
@@ -31,6 +32,7 @@ using RenameFn = int (*)(const char *, const char *);
 using RenameAtFn = int (*)(int, const char *, int, const char *);
 using RenameAt2Fn = int (*)(int, const char *, int, const char *, unsigned int);
 using LinkAtFn = int (*)(int, const char *, int, const char *, int);
+using SyncFsFn = int (*)(int);
 
 std::atomic<long> calls { 0 };
 long killAt = 0;
@@ -181,6 +183,15 @@ int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) 
 {
     static const LinkAtFn real = next<LinkAtFn>("linkat");
     return counted("link", fromDir, from, toDir, to, [&] { return real(fromDir, from, toDir, to, flags); });
+}
+
+// Not a point of its own: logged so a test can tell what was on the disk before a rename.
+int syncfs(int fd) noexcept
+{
+    static const SyncFsFn real = next<SyncFsFn>("syncfs");
+    const int result = real ? real(fd) : -1;
+    logLine("sync\t" + std::to_string(calls.load()) + "\n");
+    return result;
 }
 
 } // extern "C"
