@@ -60,11 +60,7 @@ private:
         }
         QString desktop() const { return root.path() + QStringLiteral("/Users/") + user() + QStringLiteral("/Desktop"); }
         QString appData() const { return root.path() + QStringLiteral("/Users/") + user() + QStringLiteral("/AppData/Roaming"); }
-        static QString user()
-        {
-            const QString u = QString::fromLocal8Bit(qgetenv("USER"));
-            return u.isEmpty() ? QStringLiteral("user") : u;
-        }
+        static QString user() { return MachineRoot::user(); }
     };
 
     RunResult install(Machine &m, const QStringList &extra = {}, const QString &workDir = QString())

@@ -674,12 +674,7 @@ private:
                 found << product() + QLatin1Char('/') + v;
             return found;
         }
-        QString user() const { return root.path() + QStringLiteral("/Users/") + userName(); }
-        static QString userName()
-        {
-            const QString u = QString::fromLocal8Bit(qgetenv("USER"));
-            return u.isEmpty() ? QStringLiteral("user") : u;
-        }
+        QString user() const { return root.path() + QStringLiteral("/Users/") + MachineRoot::user(); }
         QString recordedDir() const
         {
             return hiveValue(root.path(), QStringLiteral("HKEY_LOCAL_MACHINE"),
