@@ -6,6 +6,7 @@ namespace Unattended {
 
 namespace {
 bool unattended = false;
+ExitCode worst = Done;
 }
 
 bool isOn()
@@ -32,6 +33,28 @@ QString optionValue(const QStringList &arguments, const QString &option)
 void tell(const QString &message)
 {
     Platform::writeErrorLine(message);
+}
+
+QString inLanguage(bool isZh, const QString &zh, const QString &en)
+{
+    return isZh ? zh + QStringLiteral(" — ") + en : en;
+}
+
+void tell(bool isZh, const QString &zh, const QString &en)
+{
+    tell(inLanguage(isZh, zh, en));
+}
+
+void report(ExitCode code)
+{
+    // Failed outranks refused: a refusal after a failure does not hide the failure.
+    if (code > worst)
+        worst = code;
+}
+
+ExitCode outcome()
+{
+    return worst;
 }
 
 } // namespace Unattended

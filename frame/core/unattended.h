@@ -18,5 +18,14 @@ QString optionValue(const QStringList &arguments, const QString &option);
 
 // Prints a message that a windowed run would show.
 void tell(const QString &message);
+// The same in the edition's language: English alone, or the Chinese text followed by the English
+// one, so that a log or a script's reader who reads no Chinese still learns what happened.
+void tell(bool isZh, const QString &zh, const QString &en);
+QString inLanguage(bool isZh, const QString &zh, const QString &en);
+
+// How the run ends, windowed or not: the worst outcome any step reported. A script that starts the
+// window learns of a failure or a stop from the exit code.
+void report(ExitCode code);
+ExitCode outcome();
 
 } // namespace Unattended
