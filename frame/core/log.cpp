@@ -77,6 +77,12 @@ QString logFilePath(const QString &program)
     return QDir::tempPath() + QStringLiteral("/vantrix-") + program + QStringLiteral(".log");
 }
 
+QString activeLogPath()
+{
+    QMutexLocker lock(&logMutex);
+    return logFile ? logFile->fileName() : QString();
+}
+
 void installLogHandler(const QString &program)
 {
     QMutexLocker lock(&logMutex);
