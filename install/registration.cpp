@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 
+#include <QDate>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -161,7 +162,8 @@ QStringList uninstallEntryNames(const QString &registryName)
 {
     QStringList names;
     for (const char *name : {"DisplayName", "UninstallString", "installDir", "DisplayVersion", "URLInfoAbout",
-                             "Publisher", "DisplayIcon"})
+                             "Publisher", "DisplayIcon", "InstallLocation", "InstallDate", "EstimatedSize",
+                             "QuietUninstallString", "NoModify", "NoRepair"})
         names << registryName + QLatin1Char('/') + QLatin1String(name);
     return names;
 }
@@ -181,6 +183,14 @@ void setUninstallEntry(QSettings &uninstall, const QString &registryName, const 
         uninstall.setValue(QStringLiteral("Publisher"),
                            in.zh ? QStringLiteral("Tolvenar") : QStringLiteral("Brightfold"));
     uninstall.setValue(QStringLiteral("DisplayIcon"), in.clientPath());
+    // What the system's program list shows and offers: where, since when, how large, and a
+    // removal without questions for deployment tools; there is nothing to modify or repair.
+    uninstall.setValue(QStringLiteral("InstallLocation"), in.installDir);
+    uninstall.setValue(QStringLiteral("InstallDate"), QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+    uninstall.setValue(QStringLiteral("EstimatedSize"), FileOps::sizeKiB(in.installDir));
+    uninstall.setValue(QStringLiteral("QuietUninstallString"), in.quietUninstallCommand());
+    uninstall.setValue(QStringLiteral("NoModify"), 1);
+    uninstall.setValue(QStringLiteral("NoRepair"), 1);
     uninstall.endGroup();
 }
 

@@ -25,6 +25,11 @@ struct Input
 
     QString clientPath() const { return installDir + QLatin1Char('\\') + exe; }
     QString uninstallerPath() const { return installDir + QStringLiteral("\\uninstall.exe"); }
+    // Quoted: the folder holds spaces, and a command line is split at them.
+    QString quietUninstallCommand() const
+    {
+        return QLatin1Char('"') + uninstallerPath() + QStringLiteral("\" --silent");
+    }
 };
 
 // False when a runtime file the installer folder holds could not be written; a file in use keeps

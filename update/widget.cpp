@@ -2,6 +2,7 @@
 
 #include "core/shortcutnames.h"
 
+#include "core/fileops.h"
 #include "core/installlayout.h"
 #include "core/regkeys.h"
 #include "core/serviceconfig.h"
@@ -235,6 +236,7 @@ void Widget::registerUpdate()
     record->setValue(QStringLiteral("installDir"), clientDir);
     record->setValue(QStringLiteral("DisplayVersion"), requestedVersion);
     record->setValue(QStringLiteral("DisplayIcon"), client);
+    record->setValue(QStringLiteral("EstimatedSize"), FileOps::sizeKiB(clientDir));
     QString why;
     if (!Platform::flushRegistry(*record, &why)) {
         refuseRegistration(recordKey, why);

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QMutex>
 
+#include <limits>
+
 namespace FileOps {
 
 namespace {
@@ -48,6 +50,19 @@ bool removeEmptyUpward(const Platform::FileGuard &guard, const QString &path)
 bool removeEmptyUpward(const QString &path)
 {
     return removeEmptyUpward(Platform::FileGuard(), path);
+}
+
+int sizeKiB(const QString &composedPath)
+{
+    qint64 bytes = 0;
+    QDirIterator it(Platform::nativePath(composedPath), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        bytes += it.fileInfo().size();
+    }
+    // A DWORD where the registry has types; a client of 2 TiB is not in sight.
+    return static_cast<int>(qMin<qint64>((bytes + 1023) / 1024, std::numeric_limits<int>::max()));
 }
 
 void remove(const QString &composedPath, Trace trace)

@@ -15,4 +15,8 @@ void remove(const QString &path, Trace trace);
 // directory was removed.
 bool removeEmptyUpward(const QString &path);
 
+// What a folder's files take, in KiB rounded up, for the size a program list shows. Links are
+// not followed: what they lead to is not ours.
+int sizeKiB(const QString &composedPath);
+
 } // namespace FileOps

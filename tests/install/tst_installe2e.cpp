@@ -135,7 +135,9 @@ private slots:
 
         auto hklm = hive(m.root.path(), QStringLiteral("HKEY_LOCAL_MACHINE"));
         hklm->beginGroup(kUninstallGroup + expect.registry);
-        QStringList keys{"DisplayName", "UninstallString", "installDir", "DisplayVersion", "DisplayIcon"};
+        QStringList keys{"DisplayName",     "UninstallString", "installDir",           "DisplayVersion",
+                         "DisplayIcon",     "InstallLocation", "InstallDate",          "EstimatedSize",
+                         "QuietUninstallString", "NoModify",   "NoRepair"};
         if (expect.urlInfo)
             keys << QStringLiteral("URLInfoAbout");
         if (!expect.publisher.isEmpty())
@@ -149,6 +151,20 @@ private slots:
         QCOMPARE(hklm->value("UninstallString").toString(), composedDir + QStringLiteral("\\uninstall.exe"));
         QCOMPARE(hklm->value("DisplayIcon").toString(), composedDir + QLatin1Char('\\') + expect.exe);
         QCOMPARE(hklm->value("DisplayVersion").toString(), QStringLiteral("3.0.1"));
+        QCOMPARE(hklm->value("InstallLocation").toString(), composedDir);
+        QCOMPARE(hklm->value("QuietUninstallString").toString(),
+                 '"' + composedDir + QStringLiteral("\\uninstall.exe\" --silent"));
+        // Checked against the date before and after the run would race midnight; today's is enough.
+        QCOMPARE(hklm->value("InstallDate").toString(), QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+        QCOMPARE(hklm->value("NoModify").toInt(), 1);
+        QCOMPARE(hklm->value("NoRepair").toInt(), 1);
+        // The payload's bytes in KiB, rounded up: at least what the files hold, not far beyond it.
+        qint64 bytes = 0;
+        for (QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+            it.next();
+            bytes += it.fileInfo().size();
+        }
+        QCOMPARE(hklm->value("EstimatedSize").toLongLong(), (bytes + 1023) / 1024);
         QCOMPARE(hklm->value("Publisher").toString(), expect.publisher);
         if (expect.urlInfo)
             QCOMPARE(hklm->value("URLInfoAbout").toString(), QStringLiteral("http://127.0.0.1/vantrix"));

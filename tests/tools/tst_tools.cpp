@@ -257,8 +257,10 @@ private slots:
             if (!installed.contains(line))
                 changed << line;
         }
-        QCOMPARE(changed.size(), 1);
-        QVERIFY2(changed.first().endsWith(QStringLiteral("DisplayVersion=3.0.2")), qPrintable(changed.first()));
+        // The version, and the size the program list shows when the files' size moved.
+        QVERIFY2(!changed.filter(QStringLiteral("DisplayVersion=3.0.2")).isEmpty(), qPrintable(changed.join(' ')));
+        QVERIFY2(changed.size() == 1 || (changed.size() == 2 && !changed.filter(QStringLiteral("EstimatedSize=")).isEmpty()),
+                 qPrintable(changed.join(' ')));
         QCOMPARE(log.contains("manifest signed by pinned key 1"), signedUpdate);
         QCOMPARE(log.contains("updates are not verified"), !signedUpdate);
         for (const QString &file : {QStringLiteral("libs/render.dll"), QStringLiteral("data/new scene 渲染.txt"),

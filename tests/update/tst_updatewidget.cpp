@@ -300,6 +300,12 @@ private slots:
         QCOMPARE(inst.uninstallValue("UninstallString").toString(), dir + "\\uninstall.exe");
         QCOMPARE(inst.uninstallValue("DisplayIcon").toString(), dir + "\\" + exe);
         QCOMPARE(inst.uninstallValue("DisplayName").toString(), name); // untouched
+        qint64 bytes = 0;
+        for (QDirIterator it(inst.dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+            it.next();
+            bytes += it.fileInfo().size();
+        }
+        QCOMPARE(inst.uninstallValue("EstimatedSize").toLongLong(), (bytes + 1023) / 1024);
         QCOMPARE(inst.settingsValue("InstallDir").toString(), dir);
 
         QCOMPARE(QFileInfo(programs + "/" + folder + "/" + startLink).symLinkTarget(), inst.dir + "/" + exe);

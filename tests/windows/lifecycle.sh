@@ -129,6 +129,11 @@ install_dir=$(echo "$entry" | sed -n 's/^ *installDir *REG_SZ *//p')
 case "$install_dir" in 'C:\Program Files\Vantrix\VantrixZMT\3.0.1.'*) ;; *) fail "installDir is '$install_dir'" ;; esac
 echo "$entry" | grep -Eq "UninstallString +REG_SZ +C:\\\\Program Files\\\\Vantrix\\\\VantrixZMT\\\\3\.0\.1\.[0-9]+\\\\uninstall\.exe" \
   || fail "UninstallString does not name uninstall.exe in the installation folder"
+# The program list's size is a number the system reads as such, not text.
+echo "$entry" | grep -Eq "EstimatedSize +REG_DWORD +0x[0-9a-f]+" || fail "EstimatedSize is no DWORD"
+echo "$entry" | grep -Eq "NoRepair +REG_DWORD +0x1" || fail "NoRepair is not the DWORD 1"
+echo "$entry" | grep -Eq "QuietUninstallString +REG_SZ +\"C:.*uninstall\.exe\" --silent" \
+  || fail "QuietUninstallString does not start the uninstaller with --silent"
 # reg query prints in the console's code page; an export keeps the Chinese display name.
 reg_export() { rm -f "$drive/export.reg"; $wine reg export "$1" 'C:\export.reg' >/dev/null 2>&1; iconv -f UTF-16LE -t UTF-8 "$drive/export.reg" | tr -d '\r'; }
 reg_export "$uninstall_key" | grep -Fxq "\"DisplayName\"=\"$SAMPLE_NAME\"" || fail "DisplayName is not $SAMPLE_NAME"
