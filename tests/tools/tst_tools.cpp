@@ -251,7 +251,7 @@ private slots:
         logged.insert(QStringLiteral("TMPDIR"), temp.path());
         const RunResult update = run(installDir + QStringLiteral("/update.exe"), {"3.0.2", "--silent"}, logged);
         QVERIFY2(update.exitCode == 0, update.err.constData());
-        const QByteArray log = readFile(temp.path() + QStringLiteral("/vantrix-update.log"));
+        const QByteArray log = readFile(defaultLog(temp.path(), QStringLiteral("update")));
         QStringList changed;
         for (const QString &line : hiveLines()) {
             if (!installed.contains(line))
