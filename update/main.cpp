@@ -2,6 +2,7 @@
 #include "basewidget.h"
 #include "core/commandline.h"
 #include "core/installcontext.h"
+#include "core/log.h"
 #include "core/unattended.h"
 #include "singleapp.h"
 #include "updateglobals.h"
@@ -22,6 +23,7 @@ int leave(int code)
     code = AppStart::finish(code);
     if (!Widget::waitForWorkers(10000)) {
         qWarning() << "worker still running at exit";
+        closeLog();
         std::_Exit(code);
     }
     return code;

@@ -19,6 +19,7 @@ QMutex logMutex;
 QByteArray programName;
 QElapsedTimer runTime;
 bool ended = false;
+int endCode = -1;
 
 constexpr qint64 maxLogBytes = 32 * 1024 * 1024;
 
@@ -56,10 +57,11 @@ void writeEnd(int code)
     flushPending();
 }
 
+// Written as the program ends, so that nothing said while it ends follows the line.
 void flushAtExit()
 {
     QMutexLocker lock(&logMutex);
-    writeEnd(Unattended::outcome());
+    writeEnd(endCode >= 0 ? endCode : int(Unattended::outcome()));
     flushPending();
 }
 
@@ -141,5 +143,10 @@ bool installLogHandler(const QString &program, const QString &path)
 void endLog(int exitCode)
 {
     QMutexLocker lock(&logMutex);
-    writeEnd(exitCode);
+    endCode = exitCode;
+}
+
+void closeLog()
+{
+    flushAtExit();
 }

@@ -11,6 +11,9 @@ QString logFilePath(const QString &program);
 // The file this run's diagnostics go to, for a message that sends the user there; empty when none
 // could be opened.
 QString activeLogPath();
-// Ends this run's part of the log: "---- <program> ended: done, exit 0, 1.2 s". Written once; a
-// program that ends through exit() gets it with the outcome reported so far.
+// How this run ends, for the last line of its part of the log, written as the program ends:
+// "---- <program> ended: done, exit 0, 1.2 s". Without it the line gives the outcome reported so
+// far (a program that ends through exit()).
 void endLog(int exitCode);
+// Writes that line now, for a program that ends without running its exit handlers (_Exit).
+void closeLog();
