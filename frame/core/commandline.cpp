@@ -71,7 +71,7 @@ Parsed parse(const QString &program, const QStringList &arguments)
             parsed.silent = true;
         } else if (rules.folderAlias && argument.startsWith(QLatin1String("/D="), Qt::CaseInsensitive)) {
             // Passed last and unquoted: a folder with spaces arrives split into several arguments.
-            const QString folder = QStringList(arguments.mid(i)).join(QLatin1Char(' ')).mid(3);
+            const QString folder = arguments.mid(i).join(QLatin1Char(' ')).mid(3);
             if (folder.trimmed().isEmpty())
                 return wrong(program, QStringLiteral("/D= needs a folder"));
             parsed.hasDir = true;
