@@ -6,5 +6,5 @@ int main(int argc, char **argv)
 {
     AppStart::prepare(argc, argv, QStringLiteral("install"));
     SingleApp app(argc, argv);
-    return runInstaller(app);
+    return AppStart::finish(runInstaller(app));
 }

@@ -2,6 +2,7 @@
 
 #include "appstart.h"
 #include "basewidget.h"
+#include "core/commandline.h"
 #include "core/unattended.h"
 #include "installrules.h"
 #include "msgbox.h"
@@ -14,15 +15,36 @@
 #include <QFileInfo>
 #include <QEventLoop>
 #include <QNetworkReply>
+#include <QProgressBar>
 #include <QTimer>
 
 namespace {
 
-// A refusal: the message, then the end (unattended: "refused").
+// A refusal: the message, then the end with "refused", windowed or not.
 int refuse(const QString &zh, const QString &en)
 {
-    MsgTool::information(BaseWidget::isZh ? zh : en);
-    return Unattended::isOn() ? Unattended::Refused : 0;
+    MsgTool::information(Unattended::pick(BaseWidget::isZh, zh, en));
+    Unattended::report(Unattended::Refused);
+    return Unattended::Refused;
+}
+
+// The folder given on the command line (--dir or /D=) as the composed path recorded, whatever
+// folder the installer was started from; empty when none was given. False when it lies outside
+// the machine, which is then told.
+bool chosenFolder(QString &chosen)
+{
+    const CommandLine::Parsed &line = CommandLine::current();
+    chosen.clear();
+    if (!line.hasDir)
+        return true;
+    chosen = Platform::composedFromUser(line.dir);
+    if (!chosen.isEmpty())
+        return true;
+    MsgTool::information(Unattended::pick(
+        BaseWidget::isZh, QStringLiteral("文件夹“%1”不在本机上，请给出 C 盘上的文件夹。").arg(line.dir),
+        QStringLiteral("The folder \"%1\" is outside the machine: give a folder on drive C:.").arg(line.dir)));
+    Unattended::report(Unattended::Refused);
+    return false;
 }
 
 // The report is sent in the background of the event loop; an unattended run ends right after the
@@ -37,24 +59,20 @@ void awaitReport(QNetworkReply *reply)
     loop.exec();
 }
 
-int runUnattended(Widget &window, const QString &previousDir, const QStringList &args)
+int runUnattended(Widget &window, const QString &previousDir, const QString &chosen)
 {
-    window.setOptions(!args.contains(QStringLiteral("--no-start-menu")),
-                      !args.contains(QStringLiteral("--no-autorun")));
+    const CommandLine::Parsed &line = CommandLine::current();
+    window.setOptions(!line.noStartMenu, !line.noAutorun);
     int code = Unattended::Failed;
     QEventLoop loop;
     QObject::connect(&window, &Widget::installationEnded, &loop, [&](int result) {
         code = result;
         loop.quit();
     });
-    const QString given = Unattended::optionValue(args, QStringLiteral("--dir"));
-    // Recorded as the absolute path on the machine's drive, whatever folder the installer was
-    // started from.
-    const QString chosen = Platform::composedFromUser(given);
-    if (!given.isEmpty() && chosen.isEmpty()) {
-        Unattended::tell(QStringLiteral("The folder \"%1\" is outside the machine: give a folder on drive C:.").arg(given));
-        return Unattended::Refused;
-    }
+    if (auto *bar = window.findChild<QProgressBar *>(QStringLiteral("progressBar")))
+        QObject::connect(bar, &QProgressBar::valueChanged, &window, [](int value) {
+            Unattended::progress(BaseWidget::isZh, QStringLiteral("安装中"), QStringLiteral("Installing"), value);
+        });
     if (!chosen.isEmpty())
         window.reinstallInto(chosen);
     else if (!previousDir.isEmpty())
@@ -62,8 +80,12 @@ int runUnattended(Widget &window, const QString &previousDir, const QStringList 
     else
         window.on_install_clicked();
     loop.exec();
-    if (code == Unattended::Done)
-        awaitReport(window.pendingReport());
+    if (code != Unattended::Done)
+        return code;
+    awaitReport(window.pendingReport());
+    Unattended::summarize(BaseWidget::isZh,
+                          QStringLiteral("已将 %1 %2 安装到 %3").arg(window.name, window.version, window.installDir),
+                          QStringLiteral("Installed %1 %2 in %3").arg(window.nameEN, window.version, window.installDir));
     return code;
 }
 
@@ -104,13 +126,19 @@ int runInstaller(SingleApp &app)
         previousDir.replace(QLatin1String("Corvanta"), QLatin1String("Vantrix"));
     }
 
+    QString chosen;
+    if (!chosenFolder(chosen))
+        return Unattended::Refused;
+
+    // Declined, the installation is left as it was: the run did nothing, which a script must see.
     if (!previousDir.isEmpty()
-        && MsgTool::question(BaseWidget::isZh
-                                 ? QStringLiteral("客户端已安装，是否覆盖安装？")
-                                 : QStringLiteral("The program is already installed on this computer, do "
-                                                  "you want to reinstall it? Press OK to continue."))
-               != 0)
-        return 0;
+        && MsgTool::question(Unattended::pick(BaseWidget::isZh, QStringLiteral("客户端已安装，是否覆盖安装？"),
+                                              QStringLiteral("The program is already installed on this computer, do "
+                                                             "you want to reinstall it? Press OK to continue.")))
+               != 0) {
+        Unattended::report(Unattended::Refused);
+        return Unattended::Refused;
+    }
 
     if (BaseWidget::existProcess(BaseWidget::exe))
         BaseWidget::killProcess(BaseWidget::exe);
@@ -119,8 +147,8 @@ int runInstaller(SingleApp &app)
 
     Widget window;
     if (Unattended::isOn())
-        return runUnattended(window, previousDir, QCoreApplication::arguments());
-    window.reinstallInto(previousDir);
+        return runUnattended(window, previousDir, chosen);
+    window.reinstallInto(chosen.isEmpty() ? previousDir : chosen);
     window.show();
     return app.exec();
 }

@@ -42,8 +42,8 @@ Widget::Widget(BaseWidget *parent)
     if (version.isEmpty()) {
         qDebug() << "no version file";
         if (Unattended::isOn()) {
-            Unattended::tell(QStringLiteral("The installer is incomplete: its \"version\" file is missing."));
-            std::exit(Unattended::Failed);
+            Unattended::tell(isZh, QStringLiteral("安装程序不完整：缺少 version 文件。"), QStringLiteral("The installer is incomplete: its \"version\" file is missing."));
+            Unattended::leave(Unattended::Failed);
         }
         std::exit(0);
     }
@@ -52,12 +52,12 @@ Widget::Widget(BaseWidget *parent)
     if (!Names::isVersion(version)) {
         qWarning() << "version file holds no version:" << version;
         if (Unattended::isOn()) {
-            Unattended::tell(QStringLiteral("The installer is damaged: its \"version\" file holds \"%1\", not a version.").arg(version));
-            std::exit(Unattended::Failed);
+            Unattended::tell(isZh, QStringLiteral("安装程序已损坏：version 文件的内容“%1”不是版本号。").arg(version), QStringLiteral("The installer is damaged: its \"version\" file holds \"%1\", not a version.").arg(version));
+            Unattended::leave(Unattended::Failed);
         }
         MsgTool::information(isZh ? QStringLiteral("安装程序已损坏（version 文件内容无效），请重新下载安装程序！")
                                   : QStringLiteral("The installer is damaged (its version file is invalid): download the installer again!"));
-        std::exit(0);
+        Unattended::leave(Unattended::Failed);
     }
 
     if (!isZh) {
@@ -178,10 +178,11 @@ void Widget::failInstallation(const QString &zh, const QString &en)
     const QString versionFolder = Platform::nativePath(installDir);
     QDir(versionFolder).removeRecursively();
     QDir().rmdir(QFileInfo(versionFolder).absolutePath());
-    MsgTool::information(isZh ? zh : en);
+    MsgTool::information(Unattended::pick(isZh, zh, en));
+    Unattended::report(Unattended::Failed);
     emit installationEnded(Unattended::Failed);
     if (!Unattended::isOn())
-        std::exit(0);
+        std::exit(Unattended::outcome());
 }
 
 void Widget::failWriting(const QString &folder, const QString &reason)

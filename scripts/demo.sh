@@ -89,10 +89,10 @@ echo "  (the sample's runtime files, Qt5Core.dll and the like, are empty stand-i
 install_dir=$(ls -d "$root/Program Files/Vantrix/VantrixZMT/"3.0.1.* | head -n1)
 echo "installation folder: $install_dir"; ls -R "$install_dir" | sed 's/^/  /'
 
-step "update to 3.0.2" "$install_dir/update.exe" 3.0.2 "${mode[@]}"
+step "update to 3.0.2" "$install_dir/update.exe" 3.0.2 "${mode[@]}" --log "$work/update.log"
 snapshot "$work/after"; changes "update"
-echo "---- the updater's word on the manifest (${TMPDIR:-/tmp}/vantrix-update.log)"
-grep -E "manifest signed by|not verified" "${TMPDIR:-/tmp}/vantrix-update.log" | tail -n1 | sed -E 's/^.*\): /  /' || true
+echo "---- the updater's word on the manifest ($work/update.log)"
+grep -E "manifest signed by|not verified" "$work/update.log" | tail -n1 | sed -E 's/^.*\): /  /' || true
 
 step "uninstall" "$install_dir/uninstall.exe" "${mode[@]}"
 for _ in $(seq 100); do [ -e "$root/Program Files/Vantrix/VantrixZMT" ] || [ -e "$root/ClearZMT.bat" ] || break; sleep 0.1; done

@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace {
 
 // Corvanta's client does not plug into 3ds Max, so a running 3ds Max holds nothing of it.
@@ -19,8 +21,9 @@ bool maxHoldsClient()
     if (editionClass(InstallContext::third) == EditionClass::Corvanta
         || !ProcUtil::existProcess(QStringLiteral("3dsmax.exe")))
         return false;
-    MsgTool::information(InstallContext::isZh ? QStringLiteral("请先关闭max，再卸载客户端！")
-                                              : QStringLiteral("Pleace close max first and uninstall client!"));
+    MsgTool::information(Unattended::pick(InstallContext::isZh, QStringLiteral("请先关闭max，再卸载客户端！"),
+                                          QStringLiteral("Pleace close max first and uninstall client!")));
+    Unattended::report(Unattended::Refused);
     return true;
 }
 
@@ -37,13 +40,25 @@ int uninstallUnattended(int argc, char **argv)
     context.initLanguage();
     if (maxHoldsClient())
         return Unattended::Refused;
-    const Uninstallation::Outcome outcome = Uninstallation::run(context, context.recordName, [](int) {});
+    context.uninstallReg->beginGroup(context.recordName);
+    const QString version = context.uninstallReg->value(QStringLiteral("DisplayVersion")).toString();
+    context.uninstallReg->endGroup();
+    const Uninstallation::Outcome outcome = Uninstallation::run(context, context.recordName, [](int value) {
+        Unattended::progress(InstallContext::isZh, QStringLiteral("卸载中"), QStringLiteral("Uninstalling"), value);
+    });
     if (outcome.result != Uninstallation::Result::Done) {
         // A folder we would not delete, or an entry the registry kept: a script must see it.
         Unattended::tell(outcome.message);
         return Unattended::Failed;
     }
     Uninstallation::startSelfRemoval(outcome.productFolder);
+    // The product folder as the record names it (the removal works on the file API's form).
+    const QString &recorded = context.installDir;
+    const int cut = std::max(recorded.lastIndexOf(QLatin1Char('\\')), recorded.lastIndexOf(QLatin1Char('/')));
+    const QString where = cut > 0 ? recorded.left(cut) : recorded;
+    Unattended::summarize(InstallContext::isZh,
+                          QStringLiteral("已从 %3 卸载 %1 %2").arg(context.name, version, where),
+                          QStringLiteral("Removed %1 %2 from %3").arg(context.nameEN, version, where));
     return Unattended::Done;
 }
 
@@ -53,26 +68,26 @@ int main(int argc, char **argv)
 {
     AppStart::prepare(argc, argv, QStringLiteral("uninstall"));
     if (Unattended::isOn())
-        return uninstallUnattended(argc, argv);
+        return AppStart::finish(uninstallUnattended(argc, argv));
 
     SingleApp app(argc, argv);
     int code = 0;
     if (AppStart::anotherRuns(app, code))
-        return code;
+        return AppStart::finish(code);
     {
         InstallContext context;
         context.initLanguage();
         if (maxHoldsClient())
-            return 0;
+            return AppStart::finish(Unattended::Refused);
         // Told before the window offers a removal that would not happen.
         const QString refusal = Uninstallation::folderRefusal(context, context.recordName);
         if (!refusal.isEmpty()) {
             MsgTool::information(refusal);
-            return 0;
+            return AppStart::finish(Unattended::Failed);
         }
     }
     AppStart::setFont();
     Widget w;
     w.show();
-    return app.exec();
+    return AppStart::finish(app.exec());
 }

@@ -32,11 +32,11 @@ Outcome registryRefused(const QString &key, const QString &why)
     qWarning() << "registry entry left:" << key << why;
     Outcome outcome;
     outcome.result = Result::RegistryRefused;
-    outcome.message = InstallContext::isZh
-                          ? QStringLiteral("无法写入注册表“%1”（%2），卸载未完成，请稍后重新运行卸载程序！").arg(key, why)
-                          : QStringLiteral("The registry key \"%1\" cannot be written (%2); the uninstallation is not "
+    outcome.message = Unattended::pick(InstallContext::isZh,
+                          QStringLiteral("无法写入注册表“%1”（%2），卸载未完成，请稍后重新运行卸载程序！").arg(key, why),
+                          QStringLiteral("The registry key \"%1\" cannot be written (%2); the uninstallation is not "
                                            "complete. Please run the uninstaller again later.")
-                                .arg(key, why);
+                                .arg(key, why));
     return outcome;
 }
 
@@ -53,8 +53,11 @@ QString folderRefusal(const InstallContext &context, const QString &record)
         return QString();
     qWarning() << "installation directory refused, nothing removed:" << context.installDir << why;
     if (Unattended::isOn())
-        return QStringLiteral("The installation folder \"%1\" was left in place and nothing was uninstalled: %2.")
-            .arg(context.installDir, why);
+        return Unattended::inLanguage(
+            InstallContext::isZh,
+            QStringLiteral("安装目录“%1”未被删除，未卸载任何内容：%2。").arg(context.installDir, why),
+            QStringLiteral("The installation folder \"%1\" was left in place and nothing was uninstalled: %2.")
+                .arg(context.installDir, why));
     return InstallContext::isZh
                ? QStringLiteral("记录的安装目录“%1”不是客户端的安装目录，未卸载任何内容！").arg(context.installDir)
                : QStringLiteral("The recorded installation folder \"%1\" is not a folder of the client; nothing was "

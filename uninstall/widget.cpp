@@ -221,6 +221,7 @@ void Widget::doUninstall()
         // Not finished: no finish view and no batch, which would take the uninstaller a rerun
         // needs.
         MsgTool::information(outcome.message);
+        Unattended::report(Unattended::Failed);
         close();
         return;
     }

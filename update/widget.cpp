@@ -34,7 +34,7 @@ QList<QPointer<QThread>> &retiredThreads()
 
 QString tr2(const char *zh, const char *en)
 {
-    return InstallContext::isZh ? QString::fromUtf8(zh) : QString::fromUtf8(en);
+    return Unattended::pick(InstallContext::isZh, QString::fromUtf8(zh), QString::fromUtf8(en));
 }
 
 const QString clientExe = QStringLiteral("VantrixZMT.exe");
@@ -84,7 +84,7 @@ bool Widget::acceptsInstallationFolder(const QString &installDir, const QString 
         return true;
     qDebug() << "installation directory refused:" << installDir << why;
     if (Unattended::isOn())
-        Unattended::tell(QStringLiteral("The recorded installation folder \"%1\" was not updated: %2.").arg(installDir, why));
+        Unattended::tell(InstallContext::isZh, QStringLiteral("记录的安装目录“%1”未更新：%2。").arg(installDir, why), QStringLiteral("The recorded installation folder \"%1\" was not updated: %2.").arg(installDir, why));
     else
         MsgTool::information(tr2("记录的安装目录“%1”不是客户端的安装目录，未进行更新！",
                                  "The recorded installation folder \"%1\" is not a folder of the client; nothing was updated.")
@@ -203,7 +203,7 @@ void Widget::refuseRegistration(const QString &key, const QString &why)
 {
     qWarning() << "registration refused:" << key << why;
     if (Unattended::isOn())
-        Unattended::tell(QStringLiteral("The registry key \"%1\" cannot be written: %2.").arg(key, why));
+        Unattended::tell(isZh, QStringLiteral("无法写入注册表“%1”：%2。").arg(key, why), QStringLiteral("The registry key \"%1\" cannot be written: %2.").arg(key, why));
     error(-4);
 }
 

@@ -1,6 +1,10 @@
 #include "log.h"
 
+#include "platform/paths.h"
+#include "unattended.h"
+
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -12,6 +16,10 @@ namespace {
 QFile *logFile = nullptr;
 QByteArray pending;
 QMutex logMutex;
+QByteArray programName;
+QElapsedTimer runTime;
+bool ended = false;
+int endCode = -1;
 
 constexpr qint64 maxLogBytes = 32 * 1024 * 1024;
 
@@ -26,9 +34,34 @@ void flushPending()
     pending.clear();
 }
 
+const char *outcomeWord(int code)
+{
+    switch (code) {
+    case Unattended::Done:
+        return "done";
+    case Unattended::Refused:
+        return "refused";
+    default:
+        return "failed";
+    }
+}
+
+// Caller holds the lock.
+void writeEnd(int code)
+{
+    if (!logFile || ended)
+        return;
+    ended = true;
+    pending += "---- " + programName + " ended: " + outcomeWord(code) + ", exit " + QByteArray::number(code) + ", "
+               + QByteArray::number(double(runTime.elapsed()) / 1000.0, 'f', 1) + " s\n";
+    flushPending();
+}
+
+// Written as the program ends, so that nothing said while it ends follows the line.
 void flushAtExit()
 {
     QMutexLocker lock(&logMutex);
+    writeEnd(endCode >= 0 ? endCode : int(Unattended::outcome()));
     flushPending();
 }
 
@@ -74,7 +107,7 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const QString 
 
 QString logFilePath(const QString &program)
 {
-    return QDir::tempPath() + QStringLiteral("/vantrix-") + program + QStringLiteral(".log");
+    return Platform::defaultLogPath(program);
 }
 
 QString activeLogPath()
@@ -83,11 +116,11 @@ QString activeLogPath()
     return logFile ? logFile->fileName() : QString();
 }
 
-void installLogHandler(const QString &program)
+bool installLogHandler(const QString &program, const QString &path)
 {
     QMutexLocker lock(&logMutex);
     if (!logFile) {
-        logFile = new QFile(logFilePath(program));
+        logFile = new QFile(path.isEmpty() ? logFilePath(program) : path);
         // Each run appends; a removal traces every file, so without a bound the temporary
         // folder would keep every run's trace. An overgrown log starts afresh.
         const QIODevice::OpenMode mode =
@@ -95,11 +128,25 @@ void installLogHandler(const QString &program)
         if (!logFile->open(mode)) {
             delete logFile;
             logFile = nullptr;
-            return;
+            return false;
         }
-        pending += "---- " + program.toUtf8() + " started "
+        programName = program.toUtf8();
+        runTime.start();
+        pending += "---- " + programName + " started "
                    + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + '\n';
         std::atexit(flushAtExit);
     }
     qInstallMessageHandler(writeLine);
+    return true;
+}
+
+void endLog(int exitCode)
+{
+    QMutexLocker lock(&logMutex);
+    endCode = exitCode;
+}
+
+void closeLog()
+{
+    flushAtExit();
 }

@@ -2,6 +2,10 @@
 
 #include "platform/console.h"
 
+#include <QElapsedTimer>
+
+#include <cstdlib>
+
 namespace Unattended {
 
 namespace {
@@ -45,6 +49,33 @@ void tell(bool isZh, const QString &zh, const QString &en)
     tell(inLanguage(isZh, zh, en));
 }
 
+QString pick(bool isZh, const QString &zh, const QString &en)
+{
+    if (unattended)
+        return inLanguage(isZh, zh, en);
+    return isZh ? zh : en;
+}
+
+void summarize(bool isZh, const QString &zh, const QString &en)
+{
+    Platform::writeOutputLine(inLanguage(isZh, zh, en));
+}
+
+void progress(bool isZh, const QString &zh, const QString &en, int percent)
+{
+    static const bool terminal = Platform::errorIsTerminal();
+    static QElapsedTimer sinceLast;
+    static int lastPercent = -1;
+    if (!unattended || !terminal || percent == lastPercent)
+        return;
+    if (sinceLast.isValid() && sinceLast.elapsed() < 1000)
+        return;
+    sinceLast.start();
+    lastPercent = percent;
+    const QString number = QStringLiteral(" %1%").arg(percent);
+    tell(isZh, zh + number, en + number);
+}
+
 void report(ExitCode code)
 {
     // Failed outranks refused: a refusal after a failure does not hide the failure.
@@ -55,6 +86,12 @@ void report(ExitCode code)
 ExitCode outcome()
 {
     return worst;
+}
+
+void leave(ExitCode code)
+{
+    report(code);
+    std::exit(code);
 }
 
 } // namespace Unattended

@@ -22,10 +22,20 @@ void tell(const QString &message);
 // one, so that a log or a script's reader who reads no Chinese still learns what happened.
 void tell(bool isZh, const QString &zh, const QString &en);
 QString inLanguage(bool isZh, const QString &zh, const QString &en);
+// The text of a message that a window shows in its language and an unattended run prints: the
+// window's language when windowed, inLanguage() when unattended.
+QString pick(bool isZh, const QString &zh, const QString &en);
+
+// An unattended run's one line on stdout when it succeeded: what it did, where.
+void summarize(bool isZh, const QString &zh, const QString &en);
+// How far the work is, on stderr: only to a person at a terminal, and at most once a second.
+void progress(bool isZh, const QString &zh, const QString &en, int percent);
 
 // How the run ends, windowed or not: the worst outcome any step reported. A script that starts the
 // window learns of a failure or a stop from the exit code.
 void report(ExitCode code);
 ExitCode outcome();
+// Ends the program at once with code, reported first so that the log's last line gives it.
+[[noreturn]] void leave(ExitCode code);
 
 } // namespace Unattended

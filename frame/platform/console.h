@@ -9,4 +9,11 @@ namespace Platform {
 // none of its own) as wide characters, or UTF-8 bytes when stderr is redirected.
 void writeErrorLine(const QString &text);
 
+// The same on the standard output: usage texts and a run's summary, which a script may read.
+void writeOutputLine(const QString &text);
+
+// True when error lines reach a person at a terminal (not a file or a pipe): only then is progress
+// worth printing.
+bool errorIsTerminal();
+
 } // namespace Platform

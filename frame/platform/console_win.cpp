@@ -9,4 +9,14 @@ void writeErrorLine(const QString &text)
     Win32::writeErrorLine(text.toStdWString());
 }
 
+void writeOutputLine(const QString &text)
+{
+    Win32::writeOutputLine(text.toStdWString());
+}
+
+bool errorIsTerminal()
+{
+    return Win32::errorIsConsole();
+}
+
 } // namespace Platform

@@ -20,6 +20,10 @@ QString composedFromUser(const QString &given);
 // On Windows it is empty: the real machine is meant.
 QString machineRoot();
 
+// Where a program's log goes unless the command line names a file: one per user and machine
+// root, so that two of them never write one file.
+QString defaultLogPath(const QString &program);
+
 QString programFilesDir();   // environment PROGRAMFILES when set
 QString programsDir();       // the user's Start-menu Programs folder
 QString desktopDir();        // the user's desktop folder

@@ -2,6 +2,7 @@
 
 #include "registry.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -101,12 +102,30 @@ QString composedFromUser(const QString &given)
     return QStringLiteral("C:") + clean.mid(root.size()).replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
-QString machineRoot()
+namespace {
+
+QString machineRootPath()
 {
     QString root = QString::fromLocal8Bit(qgetenv("VX_SYSROOT"));
     if (root.isEmpty())
         root = QDir::homePath() + QStringLiteral("/.local/share/vantrix/sysroot");
-    root = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+    return QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+}
+
+} // namespace
+
+QString defaultLogPath(const QString &program)
+{
+    // The temporary folder is shared by every user and every machine root: the name carries both,
+    // without creating or seeding the root (a run refused at its command line leaves none).
+    const QByteArray tag = QCryptographicHash::hash(machineRootPath().toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
+    return QDir::tempPath() + QStringLiteral("/vantrix-") + program + QLatin1Char('-') + loginName() + QLatin1Char('-')
+           + QString::fromLatin1(tag) + QStringLiteral(".log");
+}
+
+QString machineRoot()
+{
+    const QString root = machineRootPath();
     // Marked once seeded, so a run killed while seeding leaves a root the next run seeds again.
     // Seeding opens the registry, which asks for the root again: that inner call must not seed.
     static thread_local bool seeding = false;

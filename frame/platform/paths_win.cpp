@@ -29,6 +29,12 @@ QString machineRoot()
     return QString();
 }
 
+QString defaultLogPath(const QString &program)
+{
+    // The temporary folder is the user's own, and there is one machine.
+    return QDir::tempPath() + QStringLiteral("/vantrix-") + program + QStringLiteral(".log");
+}
+
 QString programFilesDir()
 {
     return QString::fromLocal8Bit(qgetenv("PROGRAMFILES"));

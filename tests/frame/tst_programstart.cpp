@@ -133,7 +133,7 @@ private slots:
         QFETCH(bool, kept);
         MachineRoot root;
         QTemporaryDir temp;
-        const QString log = temp.path() + QStringLiteral("/vantrix-uninstall.log");
+        const QString log = temp.path() + QStringLiteral("/uninstall.log");
         {
             QFile file(log);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -141,9 +141,8 @@ private slots:
             line += QByteArray(static_cast<int>(earlier) - line.size(), 'x');
             QVERIFY(file.write(line) == earlier);
         }
-        QProcessEnvironment env = root.environment();
-        env.insert(QStringLiteral("TMPDIR"), temp.path());
-        QCOMPARE(run(bin(QStringLiteral("uninstall")), {QStringLiteral("--silent")}, env).exitCode, 1);
+        QCOMPARE(run(bin(QStringLiteral("uninstall")), {QStringLiteral("--silent"), QStringLiteral("--log"), log},
+                     root.environment()).exitCode, 1);
 
         QFile file(log);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -57,7 +57,8 @@ private slots:
         const int code = runInstaller(*static_cast<SingleApp *>(qApp));
         InstallContext::overrideProgramDir(QString());
 
-        QCOMPARE(code, 0);
+        // Nothing was installed: a script that started the window learns it from the exit code.
+        QCOMPARE(code, 1);
         QCOMPARE(asked, QStringLiteral("客户端已安装，是否覆盖安装？"));
         QCOMPARE(client.state(), QProcess::Running);
         QVERIFY(!QFileInfo::exists(root.path() + QStringLiteral("/Old")));

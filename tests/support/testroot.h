@@ -162,6 +162,13 @@ inline RunResult runServing(const QString &program, const QStringList &args, con
     return detail::collect(p, p.state() == QProcess::NotRunning);
 }
 
+// The log a program wrote under its default name (one per user and machine root) in tempDir.
+inline QString defaultLog(const QString &tempDir, const QString &program)
+{
+    const QStringList logs = QDir(tempDir).entryList({QStringLiteral("vantrix-") + program + QStringLiteral("-*.log")}, QDir::Files);
+    return logs.size() == 1 ? tempDir + QLatin1Char('/') + logs.first() : QString();
+}
+
 inline QString bin(const QString &program)
 {
     return QStringLiteral(VX_BIN_DIR "/") + program;

@@ -40,6 +40,56 @@ private:
     }
 
 private slots:
+    // The command line of each tool: usage on request, one line and exit code 1 for what it cannot
+    // take, before anything is read or written.
+    void commandLine_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("vx-pack --help") << "vx-pack" << QStringList{"--help"} << 0 << "usage: vx-pack ";
+        QTest::newRow("vx-pack -h") << "vx-pack" << QStringList{"-h"} << 0 << "usage: vx-pack ";
+        QTest::newRow("vx-publish --help") << "vx-publish" << QStringList{"--help"} << 0 << "usage: vx-publish ";
+        QTest::newRow("vx-publish -h") << "vx-publish" << QStringList{"-h"} << 0 << "usage: vx-publish ";
+        QTest::newRow("vx-publish keygen -h") << "vx-publish" << QStringList{"keygen", "-h"} << 0 << "usage: vx-publish keygen ";
+        QTest::newRow("vx-services -h") << "vx-services" << QStringList{"-h"} << 0 << "usage: vx-services";
+        QTest::newRow("vx-pack, unknown option") << "vx-pack" << QStringList{"--client", "c", "--zip", "z"} << 1
+                                                 << "vx-pack: unknown option \"--zip\"";
+        QTest::newRow("vx-pack, missing value") << "vx-pack" << QStringList{"--version", "3.0.1", "--client"} << 1
+                                                << "vx-pack: option \"--client\" needs a value";
+        QTest::newRow("vx-pack, value left out") << "vx-pack" << QStringList{"--out", "--client", "c"} << 1
+                                                 << "vx-pack: option \"--out\" needs a value";
+        QTest::newRow("vx-pack, nothing") << "vx-pack" << QStringList() << 1 << "vx-pack: option --client is required";
+        QTest::newRow("vx-pack, stray argument") << "vx-pack" << QStringList{"client"} << 1
+                                                 << "vx-pack: unexpected argument \"client\"";
+        QTest::newRow("vx-publish, unknown option") << "vx-publish" << QStringList{"--sign", "k"} << 1
+                                                    << "vx-publish: unknown option \"--sign\"";
+        QTest::newRow("vx-publish keygen, missing value") << "vx-publish" << QStringList{"keygen", "--out"} << 1
+                                                          << "vx-publish: option \"--out\" needs a value";
+        QTest::newRow("vx-services, unknown option") << "vx-services" << QStringList{"--port", "80"} << 1
+                                                     << "vx-services: unknown option \"--port\"";
+    }
+    void commandLine()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, said);
+        QTemporaryDir work;
+        const RunResult r = run(bin(tool), args, QProcessEnvironment::systemEnvironment(), work.path(), 10000);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, code);
+        if (code == 0) {
+            QVERIFY2(r.out.startsWith(said.toUtf8()), r.out.constData());
+            QVERIFY2(r.err.isEmpty(), r.err.constData());
+        } else {
+            QVERIFY2(r.err.startsWith(said.toUtf8()) && r.err.count('\n') == 1, r.err.constData());
+            QVERIFY(r.out.isEmpty());
+        }
+        QVERIFY(QDir(work.path()).isEmpty());
+    }
+
     void packRefuses_data()
     {
         QTest::addColumn<QString>("problem");
@@ -251,7 +301,7 @@ private slots:
         logged.insert(QStringLiteral("TMPDIR"), temp.path());
         const RunResult update = run(installDir + QStringLiteral("/update.exe"), {"3.0.2", "--silent"}, logged);
         QVERIFY2(update.exitCode == 0, update.err.constData());
-        const QByteArray log = readFile(temp.path() + QStringLiteral("/vantrix-update.log"));
+        const QByteArray log = readFile(defaultLog(temp.path(), QStringLiteral("update")));
         QStringList changed;
         for (const QString &line : hiveLines()) {
             if (!installed.contains(line))

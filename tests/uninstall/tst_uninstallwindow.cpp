@@ -1,6 +1,8 @@
 // The uninstaller window in this process: form, survey against a loopback service, removal and
 // the self-removal batch.
+#include "appstart.h"
 #include "brokenstorage.h"
+#include "core/unattended.h"
 #include "fakesurvey.h"
 #include "installation.h"
 #include "needed.h"
@@ -531,6 +533,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(batchFile()));
         QVERIFY(registryHasGroup(root->path(), "HKEY_LOCAL_MACHINE",
                                  "Software/Microsoft/Windows/CurrentVersion/Uninstall/VantrixZMT"));
+        // The window closed as after a success; the program still ends with "failed", so that a
+        // script which started it can tell.
+        QCOMPARE(AppStart::finish(0), int(Unattended::Failed));
     }
 
     void foreignInstallDirIsLeftAlone_data()

@@ -102,7 +102,7 @@ private:
         env.insert("LC_ALL", "C.UTF-8");
         env.insert("TMPDIR", temp.path());
         const RunResult r = runUpdater({version, "--silent"}, env);
-        log = QString::fromUtf8(readFile(temp.path() + "/vantrix-update.log"));
+        log = QString::fromUtf8(readFile(defaultLog(temp.path(), "update")));
         return r;
     }
 

@@ -580,9 +580,18 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (first == QLatin1String("--help") || first == QLatin1String("-h")) {
+        std::printf("usage: vx_artwork <output folder>\n\nDraws the programs' pictures into the folder.\n");
+        return 0;
+    }
+    if (first.startsWith(QLatin1Char('-'))) {
+        std::fprintf(stderr, "vx_artwork: unknown option \"%s\" (see vx_artwork --help)\n", argv[1]);
+        return 1;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: vx_artwork <output folder>\n");
-        return 2;
+        std::fprintf(stderr, "vx_artwork: one output folder is needed (see vx_artwork --help)\n");
+        return 1;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);

@@ -17,18 +17,30 @@ void fail(const QString &message)
     std::exit(2);
 }
 
+void wrongUsage(const QString &message)
+{
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(message), qPrintable(QCoreApplication::applicationName()));
+    std::exit(1);
+}
+
 Arguments::Arguments(const QStringList &arguments, const QStringList &known)
     : args(arguments.mid(1))
 {
+    for (QString &arg : args) {
+        if (arg == QLatin1String("-h"))
+            arg = QStringLiteral("--help");
+    }
     for (int i = 0; i < args.size(); ++i) {
         if (!args[i].startsWith(QLatin1String("--")))
-            fail(QStringLiteral("unexpected argument \"%1\" (see --help)").arg(args[i]));
+            wrongUsage(QStringLiteral("unexpected argument \"%1\"").arg(args[i]));
         const QString name = args[i].mid(2);
         if (!known.contains(name))
-            fail(QStringLiteral("unknown option \"%1\" (see --help)").arg(args[i]));
+            wrongUsage(QStringLiteral("unknown option \"%1\"").arg(args[i]));
         if (name != QLatin1String("help")) {
-            if (i + 1 >= args.size())
-                fail(QStringLiteral("option \"%1\" needs a value").arg(args[i]));
+            // A value that is itself an option means the value was left out.
+            if (i + 1 >= args.size() || args.at(i + 1).startsWith(QLatin1String("--")))
+                wrongUsage(QStringLiteral("option \"%1\" needs a value").arg(args[i]));
             ++i;
         }
     }
@@ -61,7 +73,7 @@ QString Arguments::required(const QString &name) const
 {
     const QString v = value(name);
     if (v.isEmpty())
-        fail(QStringLiteral("option --%1 is required (see --help)").arg(name));
+        wrongUsage(QStringLiteral("option --%1 is required").arg(name));
     return v;
 }
 

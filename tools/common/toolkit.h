@@ -8,7 +8,11 @@ namespace Toolkit {
 
 // A failure the user can act on: printed with the tool's name, exit code 2.
 [[noreturn]] void fail(const QString &message);
+// A command line the tool cannot take (unknown option, missing value or option): one line with
+// the tool's name, exit code 1.
+[[noreturn]] void wrongUsage(const QString &message);
 
+// "--name value" options and "--help" (also -h); anything else is a wrong usage.
 class Arguments
 {
 public:

@@ -168,9 +168,9 @@ int main(int argc, char **argv)
                       {"help", "client", "out", "version", "third", "name", "name-en", "exe", "mark", "lang",
                        "service", "survey", "update", "update-alt", "channel", "product-url", "stall-timeout",
                        "programs", "runtime", "moldra", "update-public-key"});
-    if (a.has(QStringLiteral("help")) || argc == 1) {
-        std::fputs(kHelp, argc == 1 ? stderr : stdout);
-        return argc == 1 ? 2 : 0;
+    if (a.has(QStringLiteral("help"))) {
+        std::fputs(kHelp, stdout);
+        return 0;
     }
     const QString client = a.required(QStringLiteral("client"));
     const QString exe = a.value(QStringLiteral("exe"), QStringLiteral("VantrixZMT.exe"));

@@ -125,9 +125,9 @@ int keygen(QStringList arguments)
 {
     arguments.removeAt(1);
     const Arguments a(arguments, {"help", "out"});
-    if (a.has(QStringLiteral("help")) || arguments.size() == 1) {
-        std::fputs(kKeygenHelp, arguments.size() == 1 ? stderr : stdout);
-        return arguments.size() == 1 ? 2 : 0;
+    if (a.has(QStringLiteral("help"))) {
+        std::fputs(kKeygenHelp, stdout);
+        return 0;
     }
     const QString dir = a.required(QStringLiteral("out"));
     if (!QDir().mkpath(dir))
@@ -215,9 +215,9 @@ int main(int argc, char **argv)
         return keygen(app.arguments());
     const Arguments a(app.arguments(), {"help", "client", "version", "out", "port", "prefix", "note", "editions",
                                         "sign-key", "valid-days"});
-    if (a.has(QStringLiteral("help")) || argc == 1) {
-        std::fputs(kHelp, argc == 1 ? stderr : stdout);
-        return argc == 1 ? 2 : 0;
+    if (a.has(QStringLiteral("help"))) {
+        std::fputs(kHelp, stdout);
+        return 0;
     }
     const QString client = a.required(QStringLiteral("client"));
     const QString version = a.required(QStringLiteral("version"));

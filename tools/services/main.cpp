@@ -10,6 +10,16 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        std::printf("usage: vx-services\n\nServes the channel report and the uninstall survey on a free loopback port,\n"
+                    "prints its base URL first and then each request it receives, until it is ended.\n");
+        return 0;
+    }
+    if (!arguments.isEmpty()) {
+        std::fprintf(stderr, "vx-services: unknown option \"%s\" (see vx-services --help)\n", qPrintable(arguments.first()));
+        return 1;
+    }
     TestSupport::FakeHttp service;
     service.reply("/cms/uninstallReason/getPresentByType", 200,
                   R"({"rows":[{"id":11,"order":1,"reason":"渲染速度慢"},{"id":12,"order":2,"reason":"价格太高"},)"

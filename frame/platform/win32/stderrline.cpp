@@ -12,10 +12,10 @@ struct Target
     bool console = false;
 };
 
-Target findTarget()
+Target findTarget(DWORD which)
 {
     Target target;
-    target.handle = GetStdHandle(STD_ERROR_HANDLE);
+    target.handle = GetStdHandle(which);
     if (!target.handle || target.handle == INVALID_HANDLE_VALUE) {
         // Fails when the parent has no console, and when we already have one (wine gives a
         // windowed program its parent's console): the console's output is opened either way.
@@ -42,12 +42,42 @@ bool writeAll(HANDLE handle, const char *bytes, DWORD size)
     return true;
 }
 
+// Looked up once: the handle opened on the console stays ours until the process ends.
+const Target &errorTarget()
+{
+    static const Target found = findTarget(STD_ERROR_HANDLE);
+    return found;
+}
+
+const Target &outputTarget()
+{
+    static const Target found = findTarget(STD_OUTPUT_HANDLE);
+    return found;
+}
+
+bool writeLine(const Target &target, const std::wstring &text);
+
 } // namespace
+
+bool errorIsConsole()
+{
+    return errorTarget().handle && errorTarget().console;
+}
 
 bool writeErrorLine(const std::wstring &text)
 {
-    // Looked up once: the handle opened on the console stays ours until the process ends.
-    static const Target target = findTarget();
+    return writeLine(errorTarget(), text);
+}
+
+bool writeOutputLine(const std::wstring &text)
+{
+    return writeLine(outputTarget(), text);
+}
+
+namespace {
+
+bool writeLine(const Target &target, const std::wstring &text)
+{
     if (!target.handle)
         return false;
     const std::wstring line = text + L"\r\n";
@@ -72,5 +102,7 @@ bool writeErrorLine(const std::wstring &text)
                         nullptr, nullptr);
     return writeAll(target.handle, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
+
+} // namespace
 
 } // namespace Win32

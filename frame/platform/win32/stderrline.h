@@ -12,4 +12,10 @@ namespace Win32 {
 // handle (a file, a pipe) it goes as UTF-8 bytes. False when there is nowhere to write.
 bool writeErrorLine(const std::wstring &text);
 
+// The same for the standard output (usage texts, a run's summary).
+bool writeOutputLine(const std::wstring &text);
+
+// True when error lines go to a console rather than a file or a pipe.
+bool errorIsConsole();
+
 } // namespace Win32
