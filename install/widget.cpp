@@ -258,7 +258,7 @@ void Widget::stopInstallation()
     if (!working || stopping)
         return;
     stopping = true;
-    qDebug() << "installation stopped by the user";
+    qDebug() << "installation stopped; undoing it";
     if (overPending) {
         // The files are all out, nothing is registered yet: the version folder is all there is.
         overPending = false;

@@ -13,6 +13,9 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <csignal>
+#include <unistd.h>
+
 using namespace TestSupport;
 
 Q_DECLARE_METATYPE(Edition)
@@ -282,6 +285,40 @@ private slots:
             QVERIFY(m.captured(2).toInt() >= 400);
         }
         QVERIFY2(lines.size() <= (last - first) / 50 + 3, qPrintable(QString::number(lines.size())));
+    }
+
+    // Unattended, Ctrl+C or a termination request stops and undoes the installation as a confirmed
+    // close does, and the run ends as failed.
+    void terminationRequestStopsUnattended_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void terminationRequestStopsUnattended()
+    {
+        QFETCH(int, sig);
+        auto s = prepare(Edition(), largePayload());
+        Unattended::setOn(true);
+        struct Attended {
+            ~Attended() { Unattended::setOn(false); }
+        } attended;
+        Widget w;
+        QSignalSpy ended(&w, &Widget::installationEnded);
+        bool sent = false;
+        connect(child<QProgressBar>(w, "progressBar"), &QProgressBar::valueChanged, this, [&](int v) {
+            if (v > 10 && !sent) {
+                sent = true;
+                ::kill(::getpid(), sig);
+            }
+        });
+        w.on_install_clicked();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+        QVERIFY(sent);
+        QCOMPARE(ended.first().first().toInt(), int(Unattended::Failed));
+        QVERIFY(!QFileInfo::exists(s->root.path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT")));
+        QVERIFY(!hive(s->root.path(), QStringLiteral("HKEY_LOCAL_MACHINE"))
+                     ->contains(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/VantrixZMT/DisplayVersion")));
     }
 
     void closeAtCompletionStartsNothing()

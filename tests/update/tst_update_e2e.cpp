@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <csignal>
+
 using namespace TestSupport;
 
 // The real update program, unattended, on an installation in a machine root of its own.
@@ -379,6 +381,42 @@ private slots:
         QCOMPARE(installedTree(), expectedTree(served));
         QVERIFY(leftovers(inst.dir).isEmpty());
         QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), version);
+    }
+
+    // Ctrl+C or a termination request stops an unattended update while files are on their way:
+    // exit 2, the downloads gone, the installed files and the record as they were.
+    void terminationStopsAndDiscards_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void terminationStopsAndDiscards()
+    {
+        QFETCH(int, sig);
+        prepare(Edition(), servedVersion(20));
+        server->setFault(FakeUpdateServer::Fault::FileStall);
+        const QMap<QString, QByteArray> before = installedTree();
+
+        QProcess updater;
+        updater.setProcessEnvironment(root->environment());
+        updater.start(inst.dir + "/update", {version, "--silent"});
+        QVERIFY(updater.waitForStarted());
+        QElapsedTimer guard;
+        guard.start();
+        while (leftovers(inst.dir).isEmpty() && updater.state() != QProcess::NotRunning && guard.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QVERIFY2(!leftovers(inst.dir).isEmpty(), "no download reached the disk");
+        QCOMPARE(::kill(pid_t(updater.processId()), sig), 0);
+        while (updater.state() != QProcess::NotRunning && guard.elapsed() < 90000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        updater.waitForFinished(1000);
+        QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(updater.exitCode(), 2);
+        QVERIFY2(QString::fromUtf8(updater.readAllStandardError()).contains(QStringLiteral("更新已停止")), "the stop is not told");
+        QCOMPARE(leftovers(inst.dir), QStringList());
+        QCOMPARE(installedTree(), before);
+        QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), QString("5.2.0"));
     }
 
     void againstNginx()
