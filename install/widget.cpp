@@ -284,7 +284,7 @@ void Widget::endStopped()
     working = false;
     ui->progressBar->hide();
     const QString zh = QStringLiteral("安装已停止，本次安装的文件已删除。");
-    const QString en = QStringLiteral("The installation was stopped; the files it had written were removed.");
+    const QString en = QStringLiteral("Installation stopped; its files were removed.");
     ui->status->setText(isZh ? zh : en);
     ui->status->show();
     ui->closeBtn->show();

@@ -139,8 +139,7 @@ QString Widget::errorText(int err)
     case -4:
         return tr2("登记更新失败！", "Registry update error!");
     case stoppedCode:
-        return tr2("更新已停止，已下载的文件已丢弃，已安装的文件未改变。",
-                   "The update was stopped: its downloads were discarded, the installed files are unchanged.");
+        return tr2("更新已停止，已安装的文件未改变。", "The update was stopped; nothing was changed.");
     default:
         return QString();
     }
@@ -207,10 +206,10 @@ void Widget::error(int err)
     const FailureCause::Cause cause = !worker                             ? FailureCause::Unknown
                                       : err == -1 && worker->unverified() ? FailureCause::Unverified
                                                                           : worker->cause();
-    // A failed verification has a text of its own; every other cause is told beside the step
-    // that failed.
+    // A manifest that failed verification has a text of its own; every other cause is told beside
+    // the step that failed.
     QString message = errorText(err);
-    if (cause == FailureCause::Unverified)
+    if (err == -1 && cause == FailureCause::Unverified)
         message = FailureCause::text(cause, isZh);
     else if (cause != FailureCause::Unknown)
         message += (isZh ? QString() : QStringLiteral(" ")) + FailureCause::text(cause, isZh);

@@ -152,7 +152,8 @@ private slots:
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("message");
         using F = FakeUpdateServer::Fault;
-        QTest::newRow("wrong bytes") << int(F::WrongBytes) << false << "en_us" << "File download error!";
+        QTest::newRow("wrong bytes") << int(F::WrongBytes) << false << "en_us"
+                                     << "File download error! The update could not be verified!";
         QTest::newRow("file HTTP 500") << int(F::FileStatus) << false << "en_us" << "File download error!";
         QTest::newRow("file stalls") << int(F::FileStall) << false << "en_us" << "File download error!";
         QTest::newRow("manifest HTTP 500") << int(F::ManifestStatus) << false << "en_us" << "File list error!";
@@ -212,8 +213,8 @@ private slots:
         QTest::newRow("signed without sizes") << "sizeless" << unverified << "lists no size or SHA-256";
         QTest::newRow("only an unreadable key pinned") << "badkey" << unverified << "by none of the 0 pinned keys";
         QTest::newRow("bytes differ from SHA-256, SHA-1 matches")
-            << "sha256" << download << "differs from the verified manifest's size or SHA-256";
-        QTest::newRow("file larger than its size, endless") << "endless" << download
+            << "sha256" << download + " " + unverified << "differs from the verified manifest's size or SHA-256";
+        QTest::newRow("file larger than its size, endless") << "endless" << download + " " + unverified
                                                              << "download larger than its listed size of";
         QTest::newRow("100 MiB manifest") << "huge" << list << "manifest damaged or larger than 16777216 bytes";
     }

@@ -561,7 +561,7 @@ private slots:
         QTest::newRow("version not on the server, en") << "en_us" << "missing" << "File list error! This version is not on the server!" << false;
         QTest::newRow("server unreachable") << "zh_cn" << "unreachable" << "获取更新文件列表失败！无法连接更新服务器！请重试！" << true;
         QTest::newRow("server unreachable, en") << "en_us" << "unreachable" << "File list error! The update server cannot be reached!Please retry!" << true;
-        QTest::newRow("verification failed") << "zh_cn" << "wrong bytes" << "更新文件校验失败！请重试！" << true;
+        QTest::newRow("verification failed") << "zh_cn" << "wrong bytes" << "下载文件失败！更新文件校验失败！请重试！" << true;
         QTest::newRow("no write access") << "zh_cn" << "blocked" << "下载文件失败！没有写入权限！" << false;
         QTest::newRow("disk full") << "zh_cn" << "full" << "下载文件失败！磁盘空间不足！请重试！" << true;
         QTest::newRow("disk full, en") << "en_us" << "full" << "File download error! The disk is full!Please retry!" << true;
