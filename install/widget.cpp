@@ -1,17 +1,20 @@
 #include "widget.h"
 
+#include "core/failurecause.h"
 #include "core/serviceconfig.h"
 #include "core/unattended.h"
 #include "core/xfunc.h"
 #include "installrules.h"
 #include "msgbox.h"
 #include "core/names.h"
+#include "platform/console.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
 #include "registration.h"
 #include "ui_widget.h"
 #include "zipthread.h"
 
+#include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
@@ -20,7 +23,9 @@
 #include <QNetworkReply>
 #include <QPixmap>
 #include <QTime>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -29,6 +34,18 @@ namespace {
 int extractedEntries = 0;
 
 const char *const kBackgroundMark = "Nimbrosia";
+
+// The bar's share of the extraction: from the start mark to the one after it.
+constexpr int extractionFrom = 10;
+constexpr int extractionTo = 40;
+// Progress reaches the window at most this often (20 a second).
+constexpr int progressIntervalMs = 50;
+
+// Without a window to stop, an outside request to end ends the program as its run stands.
+[[noreturn]] void endAsItStands()
+{
+    std::_Exit(Unattended::outcome());
+}
 
 } // namespace
 
@@ -97,10 +114,27 @@ Widget::Widget(BaseWidget *parent)
     ui->installMO->hide();
     qDebug() << installDir;
     ui->progressBar->hide();
+    ui->status->hide();
+
+    progressTimer = new QTimer(this);
+    progressTimer->setInterval(progressIntervalMs);
+    connect(progressTimer, &QTimer::timeout, this, &Widget::showExtraction);
+    // Unattended, Ctrl+C or a termination request stops and undoes the work the way a confirmed
+    // close does in the window.
+    if (Unattended::isOn()) {
+        Platform::onTerminationRequest([this] {
+            if (working)
+                stopInstallation();
+            else
+                endAsItStands();
+        });
+    }
 }
 
 Widget::~Widget()
 {
+    if (Unattended::isOn())
+        Platform::onTerminationRequest(endAsItStands);
     if (zipThread && zipThread->isRunning())
         zipThread->wait();
     delete ui;
@@ -129,10 +163,29 @@ void Widget::setProgress(int value)
         ui->progressBar->hide();
 }
 
+// The bar moves by bytes in showExtraction(); a count of entries says nothing about a payload of
+// a few large files among hundreds of small ones.
 void Widget::oneOk()
 {
     ++extractedEntries;
-    setProgress(extractedEntries / 3);
+}
+
+void Widget::showExtraction()
+{
+    if (!zipThread)
+        return;
+    const ZipExtract::Control &p = zipThread->progress();
+    const int entries = p.totalEntries.load();
+    if (entries > 0) {
+        const int done = p.doneEntries.load();
+        ui->status->setText(isZh ? QStringLiteral("正在解压 %1/%2").arg(done).arg(entries)
+                                 : QStringLiteral("Extracting %1 of %2").arg(done).arg(entries));
+    }
+    const qint64 total = p.totalBytes.load();
+    if (total > 0) {
+        const qint64 done = std::min(p.doneBytes.load(), total);
+        setProgress(extractionFrom + int((extractionTo - extractionFrom) * done / total));
+    }
 }
 
 void Widget::on_install_clicked()
@@ -167,19 +220,95 @@ void Widget::startInstallation()
 
     installDir = InstallRules::installationDir(installDir, third, version, QTime::currentTime());
     zipThread->setPaths(archive, installDir);
+    working = true;
     zipThread->start(QThread::InheritPriority);
-    setProgress(10);
+    setProgress(extractionFrom);
+    ui->status->clear();
+    ui->status->show();
+    progressTimer->start();
 }
 
-void Widget::failInstallation(const QString &zh, const QString &en)
+void Widget::closeEvent(QCloseEvent *event)
+{
+    if (!working) {
+        BaseWidget::closeEvent(event);
+        return;
+    }
+    // Closing now would leave a half-written version folder: the user decides.
+    event->ignore();
+    if (asking || stopping)
+        return;
+    asking = true;
+    const bool stop = MsgTool::ask(isZh ? QStringLiteral("正在安装，是否停止安装并撤销本次安装？")
+                                        : QStringLiteral("The installation is running. Stop it and undo it?"),
+                                   isZh ? QStringLiteral("停止") : QStringLiteral("Stop"),
+                                   isZh ? QStringLiteral("继续") : QStringLiteral("Continue"))
+                      == 0;
+    asking = false;
+    if (stop) {
+        stopInstallation();
+    } else if (overPending) {
+        overPending = false;
+        zipOver();
+    }
+}
+
+void Widget::stopInstallation()
+{
+    if (!working || stopping)
+        return;
+    stopping = true;
+    qDebug() << "installation stopped; undoing it";
+    if (overPending) {
+        // The files are all out, nothing is registered yet: the version folder is all there is.
+        overPending = false;
+        endStopped();
+        return;
+    }
+    zipThread->requestStop();
+}
+
+void Widget::rollBack()
 {
     // The version folder is this run's own and holds no usable client; the product folder goes
     // too when nothing else is in it, but never the folder the user chose.
     const QString versionFolder = Platform::nativePath(installDir);
     QDir(versionFolder).removeRecursively();
     QDir().rmdir(QFileInfo(versionFolder).absolutePath());
-    MsgTool::information(Unattended::pick(isZh, zh, en));
+}
+
+void Widget::endStopped()
+{
+    progressTimer->stop();
+    rollBack();
+    working = false;
+    ui->progressBar->hide();
+    const QString zh = QStringLiteral("安装已停止，本次安装的文件已删除。");
+    const QString en = QStringLiteral("Installation stopped; its files were removed.");
+    ui->status->setText(isZh ? zh : en);
+    ui->status->show();
+    ui->closeBtn->show();
     Unattended::report(Unattended::Failed);
+    if (Unattended::isOn())
+        Unattended::tell(isZh, zh, en);
+    emit installationEnded(Unattended::Failed);
+}
+
+void Widget::failInstallation(const QString &zh, const QString &en)
+{
+    progressTimer->stop();
+    rollBack();
+    working = false;
+    Unattended::report(Unattended::Failed);
+    // The log holds what the system said; the message sends the user there.
+    const QString zhLog = FailureCause::logHint(true);
+    const QString enLog = FailureCause::logHint(false);
+    const QString zhText = zhLog.isEmpty() ? zh : zh + QLatin1Char('\n') + zhLog;
+    const QString enText = enLog.isEmpty() ? en : en + QLatin1Char('\n') + enLog;
+    if (Unattended::isOn())
+        Unattended::tell(isZh, zhText, enText);
+    else
+        MsgTool::information(isZh ? zhText : enText);
     emit installationEnded(Unattended::Failed);
     if (!Unattended::isOn())
         std::exit(Unattended::outcome());
@@ -189,17 +318,44 @@ void Widget::failWriting(const QString &folder, const QString &reason)
 {
     const QString zhReason = reason.isEmpty() ? QString() : QStringLiteral("（%1）").arg(reason);
     const QString enReason = reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason);
-    failInstallation(QStringLiteral("无法写入“%1”%2，请检查权限和磁盘空间后重试！").arg(folder, zhReason),
-                     QStringLiteral("\"%1\" cannot be written%2. Please check its permissions and the free disk space, then try again.")
-                         .arg(folder, enReason));
+    // A full disk and a refused folder want different things of the user.
+    if (FailureCause::ofWriteFailure(Platform::nativePath(folder)) == FailureCause::DiskFull) {
+        failInstallation(FailureCause::text(FailureCause::DiskFull, true)
+                             + QStringLiteral("无法写入“%1”%2，请释放磁盘空间后重试。").arg(folder, zhReason),
+                         FailureCause::text(FailureCause::DiskFull, false)
+                             + QStringLiteral(" \"%1\" cannot be written%2. Free some disk space, then try again.")
+                                   .arg(folder, enReason));
+        return;
+    }
+    failInstallation(FailureCause::text(FailureCause::NoWriteAccess, true)
+                         + QStringLiteral("无法写入“%1”%2，请选择其他安装目录。").arg(folder, zhReason),
+                     FailureCause::text(FailureCause::NoWriteAccess, false)
+                         + QStringLiteral(" \"%1\" cannot be written%2. Choose another installation folder.")
+                               .arg(folder, enReason));
 }
 
 void Widget::zipOver()
 {
+    if (asking) {
+        // Answered first: a stop now still finds nothing registered.
+        overPending = true;
+        return;
+    }
+    progressTimer->stop();
+    ui->status->hide();
+    if (stopping) {
+        endStopped();
+        return;
+    }
     if (!zipThread->succeeded()) {
         const ZipExtract::Report report = zipThread->report();
         if (report.failure == ZipExtract::Failure::Target) {
             failWriting(installDir, report.reason);
+            return;
+        }
+        if (report.failure == ZipExtract::Failure::Space) {
+            failInstallation(FailureCause::spaceShortfall(report.needed, report.available, true),
+                             FailureCause::spaceShortfall(report.needed, report.available, false));
             return;
         }
         failInstallation(QStringLiteral("安装文件解压失败，请重新下载安装包！"),
@@ -256,6 +412,7 @@ void Widget::zipOver()
     Registration::grantAccess(installDir);
     Registration::removeOtherClientFiles();
     setProgress(100);
+    working = false;
     sendChannelReport();
     completeInstallation();
 }

@@ -5,7 +5,9 @@
 #include <QNetworkReply>
 #include <QPointer>
 
+class QCloseEvent;
 class QNetworkAccessManager;
+class QTimer;
 class ZipThread;
 
 namespace Ui {
@@ -45,6 +47,14 @@ public:
     // The channel report still under way, for an unattended run to wait on.
     QNetworkReply *pendingReport() const { return report; }
 
+    // Stops the running installation and undoes what it did; installationEnded(2) follows.
+    // Nothing happens when no installation runs.
+    void stopInstallation();
+    bool isWorking() const { return working; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void startInstallation();
     void completeInstallation();
@@ -52,10 +62,18 @@ private:
     // A folder the installation could not write; reason: the system's words, if any.
     void failWriting(const QString &folder, const QString &reason);
     void sendChannelReport();
+    void rollBack();
+    void endStopped();
+    void showExtraction();
     bool companionInstalled() const;
 
     Ui::Widget *ui;
     ZipThread *zipThread = nullptr;
     QNetworkAccessManager *network = nullptr;
     QPointer<QNetworkReply> report;
+    QTimer *progressTimer = nullptr;
+    bool working = false;   // from the start of the extraction to the end of the installation
+    bool stopping = false;  // a stop was confirmed; the extraction is ending
+    bool asking = false;    // the stop question is open
+    bool overPending = false; // the extraction ended while the question was open
 };

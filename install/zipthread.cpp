@@ -25,5 +25,5 @@ void ZipThread::run()
     // so every forwarded oneOk() is queued and arrives there in order, ahead of finished().
     QObject notifier;
     connect(&notifier, &QObject::objectNameChanged, this, &ZipThread::oneOk);
-    ok = !ZipExtract::extractDir(zipPath, destDir, &notifier, ZipExtract::Tuning(), &outcome).isEmpty();
+    ok = !ZipExtract::extractDir(zipPath, destDir, &notifier, ZipExtract::Tuning(), &outcome, &control).isEmpty();
 }

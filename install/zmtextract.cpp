@@ -1,6 +1,7 @@
 #include "zmtextract.h"
 
 #include "platform/paths.h"
+#include "platform/sysinfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,10 +171,11 @@ bool relativeName(const QString &stored, QString *relative)
 class Extraction
 {
 public:
-    Extraction(const QString &archive, const QString &target, QObject *notifier)
+    Extraction(const QString &archive, const QString &target, QObject *notifier, ZipExtract::Control *control)
         : archive(archive)
         , target(target)
         , notifier(notifier)
+        , control(control)
     {
     }
 
@@ -196,6 +198,20 @@ private:
     const QString archive;
     const QString target;
     QObject *const notifier;
+    ZipExtract::Control *const control;
+    bool stopped = false;
+
+    bool stopAsked()
+    {
+        if (!control || !control->stop.load(std::memory_order_relaxed))
+            return false;
+        std::lock_guard<std::mutex> lock(failMutex);
+        if (!failed.exchange(true)) {
+            failure = QStringLiteral("stopped");
+            stopped = true;
+        }
+        return true;
+    }
 
     std::vector<Entry> entries;
     std::unique_ptr<std::atomic<bool>[]> done;
@@ -372,6 +388,8 @@ void Extraction::report()
         if (notifier)
             notifier->setObjectName(entries[reported].name);
         ++reported;
+        if (control)
+            control->doneEntries.store(int(reported), std::memory_order_relaxed);
     }
 }
 
@@ -408,7 +426,9 @@ bool Extraction::extractOne(
             return false;
         }
         total += quint64(n);
-        if (failed.load(std::memory_order_relaxed))
+        if (control)
+            control->doneBytes.fetch_add(n, std::memory_order_relaxed);
+        if (failed.load(std::memory_order_relaxed) || stopAsked())
             return false;
         if (caller)
             report();
@@ -435,7 +455,7 @@ void Extraction::work(QuaZip &zip, int worker, std::vector<QString> &written, ch
 {
     std::size_t i = 0;
     for (bool more = zip.goToFirstFile(); more && i < entries.size(); more = zip.goToNextFile(), ++i) {
-        if (failed.load(std::memory_order_relaxed))
+        if (failed.load(std::memory_order_relaxed) || stopAsked())
             return;
         const Entry &entry = entries[i];
         if (entry.worker != worker)
@@ -489,6 +509,19 @@ QStringList Extraction::run(const ZipExtract::Tuning &tuning, ZipExtract::Report
     for (std::size_t i = 0; i < entries.size(); ++i) {
         done[i].store(false, std::memory_order_relaxed);
         output += entries[i].size;
+    }
+    if (control) {
+        control->totalBytes = qint64(output);
+        control->totalEntries = int(entries.size());
+    }
+    // Refused before anything is written: a disk that fills up halfway costs the user the wait
+    // and leaves the same nothing behind.
+    const qint64 free = Platform::freeDiskBytes(target);
+    if (free >= 0 && quint64(free) < output) {
+        qCWarning(lcZip) << "not enough space for" << archive << ":" << output << "bytes needed," << free << "free";
+        if (outcome)
+            *outcome = ZipExtract::Report { ZipExtract::Failure::Space, QString(), qint64(output), free };
+        return {};
     }
 
     bool dirsOk = makeTarget();
@@ -551,7 +584,9 @@ QStringList Extraction::run(const ZipExtract::Tuning &tuning, ZipExtract::Report
     if (failed) {
         qCWarning(lcZip) << "extraction of" << archive << "failed:" << failure;
         rollBack(written);
-        if (outcome && targetFailed)
+        if (outcome && stopped)
+            *outcome = ZipExtract::Report { ZipExtract::Failure::Stopped, QString() };
+        else if (outcome && targetFailed)
             *outcome = ZipExtract::Report { ZipExtract::Failure::Target, targetReason };
         return {};
     }
@@ -568,7 +603,7 @@ QStringList Extraction::run(const ZipExtract::Tuning &tuning, ZipExtract::Report
 } // namespace
 
 QStringList ZipExtract::extractDir(const QString &archive, const QString &target, QObject *notifier,
-    const Tuning &tuning, Report *report)
+    const Tuning &tuning, Report *report, Control *control)
 {
     const auto absolute = [](const QString &path) {
         return QDir::cleanPath(QFileInfo(Platform::nativePath(path)).absoluteFilePath());
@@ -578,7 +613,7 @@ QStringList ZipExtract::extractDir(const QString &archive, const QString &target
             *report = Report { archive.isEmpty() ? Failure::Archive : Failure::Target, QString() };
         return {};
     }
-    return Extraction(absolute(archive), absolute(target), notifier).run(tuning, report);
+    return Extraction(absolute(archive), absolute(target), notifier, control).run(tuning, report);
 }
 
 QStringList ZMTextractDir(QString archive, QString target, QObject *notifier)

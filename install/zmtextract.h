@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <atomic>
+
 class QObject;
 
 // The extraction routine added beside QuaZip's JlCompress (that class cannot be extended, so a free
@@ -25,15 +27,28 @@ struct Tuning {
     int workers = 0;
 };
 
-// Why an extraction failed: the archive (missing, damaged, refused entries) or the target (a
-// folder not created, a file not written: no permission, a full disk).
-enum class Failure { None, Archive, Target };
+// What a caller on another thread may read while the routine runs, and its way to stop it. A stop
+// ends the extraction as a failure does: everything written so far is removed.
+struct Control {
+    std::atomic<bool> stop { false };
+    std::atomic<qint64> totalBytes { 0 }; // uncompressed size of all entries, once known
+    std::atomic<qint64> doneBytes { 0 };
+    std::atomic<int> totalEntries { 0 };
+    std::atomic<int> doneEntries { 0 };
+};
+
+// Why an extraction failed: the archive (missing, damaged, refused entries), the target (a
+// folder not created, a file not written: no permission, a full disk), too little free space on
+// the target's drive for the whole archive (nothing written then), or a stop asked for.
+enum class Failure { None, Archive, Target, Space, Stopped };
 struct Report {
     Failure failure = Failure::None;
     QString reason; // the system's words for a target failure, when it gave any
+    qint64 needed = 0;    // Space: the archive's uncompressed size
+    qint64 available = 0; // Space: what the drive had free
 };
 
 QStringList extractDir(const QString &archive, const QString &target, QObject *notifier,
-    const Tuning &tuning, Report *report = nullptr);
+    const Tuning &tuning, Report *report = nullptr, Control *control = nullptr);
 
 } // namespace ZipExtract

@@ -58,6 +58,16 @@ QNetworkRequest requestFor(const QUrl &url, int stallSeconds)
     return request;
 }
 
+// "Not found" means the server lacks the version; no answer at all, that it cannot be reached. A
+// server that answered with another error is told as the step's failure alone.
+FailureCause::Cause networkCause(const QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 404 || status == 410)
+        return FailureCause::NotOnServer;
+    return status == 0 ? FailureCause::ServerUnreachable : FailureCause::Unknown;
+}
+
 QString localKey(const QString &composed)
 {
     return QDir::cleanPath(Platform::nativePath(composed));
@@ -98,6 +108,7 @@ struct UpdateWork::Download
     RateWatch rate;
     bool writeFailed = false;
     bool tooLarge = false; // more arrived than the verified manifest lists
+    bool lengthCounted = false; // an unlisted size was taken from the reply into the total
 
     // A download that did not end whole leaves nothing behind.
     void discard()
@@ -236,7 +247,7 @@ void UpdateWork::refuseUnverified(const QString &why)
         return;
     qCWarning(updateNet).noquote() << "manifest not verified:" << why;
     refusedUnverified = true;
-    fail(-1);
+    fail(-1, FailureCause::Unverified);
 }
 
 void UpdateWork::watchTransfers()
@@ -245,7 +256,7 @@ void UpdateWork::watchTransfers()
     if (reply && manifestRate->stalled(window)) {
         qCWarning(updateNet) << "manifest stalled: less than" << minBytesPerSecond << "bytes a second for" << window
                              << "s";
-        fail(-1);
+        fail(-1, FailureCause::ServerUnreachable);
         return;
     }
     // A signature is far below the rate: one that is not in within the window is stalled.
@@ -275,8 +286,9 @@ void UpdateWork::manifestArrived(QNetworkReply *arrived)
     reply = nullptr;
     arrived->deleteLater();
     if (arrived->error() != QNetworkReply::NoError) {
-        qCDebug(updateNet) << "manifest:" << arrived->errorString();
-        fail(-1);
+        qCWarning(updateNet) << "manifest:" << arrived->errorString();
+        // A server that answers "not found" does not have the version: asking again cannot help.
+        fail(-1, networkCause(arrived));
         return;
     }
     manifestData(arrived);
@@ -344,7 +356,8 @@ void UpdateWork::checkFile()
 {
     emit pro(20);
     if (remote.files.isEmpty()) {
-        fail(-1);
+        // The server answered for the version with nothing in it.
+        fail(-1, FailureCause::NotOnServer);
         return;
     }
     qCDebug(updateNet) << remote.files.size() << "files";
@@ -381,6 +394,17 @@ void UpdateWork::downFile()
     current = 0;
     failedAt = -1;
     fetched.clear();
+    bytesDone = 0;
+    bytesTotal = 0;
+    QSet<QString> counted;
+    for (const FileItem &item : qAsConst(pending.files)) {
+        if (item.current.isEmpty() && item.size > 0 && !counted.contains(localKey(item.downPath))) {
+            counted << localKey(item.downPath);
+            bytesTotal += item.size;
+        }
+    }
+    bytesShown.start();
+    reportBytes(true);
     fetchNext();
 }
 
@@ -409,8 +433,11 @@ void UpdateWork::fetchNext()
             continue;
         fetched << key;
         // A verified download left by an interrupted run need not travel again.
-        if (leftoverVerified(item, temp))
+        if (leftoverVerified(item, temp)) {
+            if (item.size > 0)
+                bytesTotal -= item.size;
             continue;
+        }
         // Checked again once the folders exist: nothing is written through a link planted there.
         if (!FileSync::linkFreeBelow(downloadRoot, temp)) {
             qCWarning(updateNet) << "a link lies on the way to" << temp;
@@ -424,12 +451,58 @@ void UpdateWork::fetchNext()
     if (!active.empty())
         return; // goes on when a download ends
     if (failedAt >= 0) {
-        fail(-2);
+        fail(-2, failedAtCause);
         return;
     }
     qCDebug(updateNet) << current << "files current";
+    reportBytes(true);
+    if (held) {
+        parked = true;
+        return;
+    }
     emit pro(70);
     swapAndSweep();
+}
+
+void UpdateWork::resume()
+{
+    held = false;
+    if (!parked || ended)
+        return;
+    parked = false;
+    emit pro(70);
+    swapAndSweep();
+}
+
+void UpdateWork::stop()
+{
+    if (ended)
+        return;
+    ended = true;
+    qCWarning(updateNet) << "update stopped; its downloads are discarded";
+    if (watchdog)
+        watchdog->stop();
+    for (QNetworkReply **open : {&reply, &signatureReply}) {
+        if (*open) {
+            (*open)->disconnect(this);
+            (*open)->abort();
+            (*open)->deleteLater();
+            *open = nullptr;
+        }
+    }
+    abortDownloads();
+    // Only the temporary names of this run's own files: nothing installed has been touched yet.
+    for (const QString &file : qAsConst(fetched))
+        QFile::remove(file + FileSync::tempSuffix());
+    emit stopped();
+}
+
+void UpdateWork::reportBytes(bool final)
+{
+    if (!final && bytesShown.isValid() && bytesShown.elapsed() < 50)
+        return;
+    bytesShown.restart();
+    emit bytes(std::min(bytesDone, std::max<qint64>(bytesTotal, 0)), std::max<qint64>(bytesTotal, 0));
 }
 
 bool UpdateWork::leftoverVerified(const FileItem &item, const QString &temp) const
@@ -528,7 +601,13 @@ void UpdateWork::downloadData(Download *d)
         d->reply->abort(); // ends this download at once, in downloadDone; d is gone then
         return;
     }
+    if (!d->lengthCounted && pending.files.at(d->item).size <= 0) {
+        d->lengthCounted = true;
+        bytesTotal += std::max<qint64>(0, d->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    }
     d->received += chunk.size();
+    bytesDone += chunk.size();
+    reportBytes(false);
     if (!writeDownload(d, chunk)) {
         // A full disk stays full: reading on would only fill it further.
         qCWarning(updateNet) << "cannot write" << d->file.fileName() << d->file.errorString();
@@ -572,6 +651,8 @@ void UpdateWork::downloadDone(Download *d)
                                      << item.sha256;
         }
     }
+    if (!good && (failedAt < 0 || done->item < failedAt))
+        failedAtCause = failureOf(*done);
     if (!good)
         done->discard();
     if (!good && (failedAt < 0 || done->item < failedAt)) {
@@ -590,6 +671,17 @@ void UpdateWork::downloadDone(Download *d)
         }
     }
     fetchNext();
+}
+
+FailureCause::Cause UpdateWork::failureOf(const Download &d) const
+{
+    if (d.writeFailed)
+        return FailureCause::ofWriteFailure(QFileInfo(d.file.fileName()).absolutePath());
+    if (d.tooLarge)
+        return FailureCause::Unverified;
+    if (d.reply->error() == QNetworkReply::NoError)
+        return FailureCause::Unverified; // arrived whole with another hash or size
+    return networkCause(d.reply);
 }
 
 std::unique_ptr<UpdateWork::Download> UpdateWork::takeDownload(Download *d)
@@ -623,7 +715,7 @@ void UpdateWork::swapAndSweep()
                                         [](const FileItem &item) { return item.current.isEmpty(); });
     if (downloaded && !durable.commit(Platform::nativePath(downloadRoot))) {
         qCWarning(updateNet) << "downloads could not be flushed to disk";
-        fail(-2);
+        fail(-2, FailureCause::ofWriteFailure(Platform::nativePath(downloadRoot)));
         return;
     }
     bool allIn = true;
@@ -645,14 +737,19 @@ void UpdateWork::swapAndSweep()
         return;
     }
     FileSync::sweep(downloadRoot);
+    // Every file is in: from here on a stop has nothing left to undo.
+    ended = true;
+    if (watchdog)
+        watchdog->stop();
     emit pro(100);
 }
 
-void UpdateWork::fail(int code)
+void UpdateWork::fail(int code, FailureCause::Cause why)
 {
     if (ended)
         return;
     ended = true;
+    failCause = why;
     if (watchdog)
         watchdog->stop();
     for (QNetworkReply **open : {&reply, &signatureReply}) {

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "core/failurecause.h"
 #include "core/serviceconfig.h"
 #include "itemset.h"
 #include "manifesttrust.h"
 #include "platform/durable.h"
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QString>
+
+#include <atomic>
 
 #include <memory>
 #include <vector>
@@ -43,11 +47,24 @@ public:
     // True once the run ended with -1 because its manifest could not be verified against the
     // pinned keys; read after error(-1) arrived.
     bool unverified() const { return refusedUnverified; }
+    // Why the run failed, as far as it tells the user what to do; read after error() arrived.
+    FailureCause::Cause cause() const { return failCause; }
+
+    // Ends the run and discards what it downloaded; the installed files stay as they were. Emits
+    // stopped() unless the run had already ended (failed, or every file swapped in).
+    Q_INVOKABLE void stop();
+    // While held, a run whose downloads are all in waits before it replaces any installed file,
+    // so that a stop still finds them untouched. Set from any thread; resume() goes on.
+    void hold() { held = true; }
+    Q_INVOKABLE void resume();
 
 signals:
     void error(int err);
     void pro(int pro);
     void content(QString note);
+    void stopped();
+    // Bytes downloaded so far of those this run fetches; at most every 50 ms, and once at the end.
+    void bytes(qint64 done, qint64 total);
 
 private:
     struct Download;
@@ -70,7 +87,9 @@ private:
     std::unique_ptr<Download> takeDownload(Download *d);
     void abortDownloads();
     void swapAndSweep();
-    void fail(int code);
+    void fail(int code, FailureCause::Cause why = FailureCause::Unknown);
+    FailureCause::Cause failureOf(const Download &d) const;
+    void reportBytes(bool final);
     bool stopAsked() const;
 
     QNetworkAccessManager *manager = nullptr;
@@ -101,4 +120,11 @@ private:
     int failedAt = -1;              // the first item whose download failed
     QSet<QString> fetched;          // local files this run downloads, each once
     std::vector<std::unique_ptr<Download>> active;
+    FailureCause::Cause failCause = FailureCause::Unknown;
+    FailureCause::Cause failedAtCause = FailureCause::Unknown; // of the item at failedAt
+    std::atomic<bool> held { false };
+    bool parked = false;      // held with every download in, before the swap
+    qint64 bytesTotal = 0;    // of the files this run fetches, as far as known
+    qint64 bytesDone = 0;
+    QElapsedTimer bytesShown;
 };

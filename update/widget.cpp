@@ -2,6 +2,7 @@
 
 #include "core/shortcutnames.h"
 
+#include "core/failurecause.h"
 #include "core/fileops.h"
 #include "core/installlayout.h"
 #include "core/regkeys.h"
@@ -9,6 +10,7 @@
 #include "core/unattended.h"
 #include "filesync.h"
 #include "msgbox.h"
+#include "platform/console.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -16,6 +18,7 @@
 #include "updateglobals.h"
 #include "updatework.h"
 
+#include <QCloseEvent>
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -23,6 +26,9 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QThread>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -38,6 +44,24 @@ QString tr2(const char *zh, const char *en)
 }
 
 const QString clientExe = QStringLiteral("VantrixZMT.exe");
+
+// The bar's share of the downloads: from the mark before them to the one after.
+constexpr int downloadFrom = 40;
+constexpr int downloadTo = 70;
+
+// Without an attempt to stop, an outside request to end ends the program as its run stands.
+[[noreturn]] void endAsItStands()
+{
+    std::_Exit(Unattended::outcome());
+}
+
+QString sizeText(qint64 bytes)
+{
+    const double mib = 1024.0 * 1024.0;
+    if (bytes >= 1024 * 1024 * 1024LL)
+        return QStringLiteral("%1 GB").arg(bytes / (mib * 1024.0), 0, 'f', 1);
+    return QStringLiteral("%1 MB").arg(qint64(bytes / mib));
+}
 
 } // namespace
 
@@ -64,11 +88,23 @@ Widget::Widget(BaseWidget *parent)
     clientDir = installDir;
     downloadRoot = installDir;
     qDebug() << "installRoot" << installRoot;
+    // Unattended, Ctrl+C or a termination request stops the attempt the way a confirmed close
+    // does in the window: downloads discarded, installed files unchanged.
+    if (Unattended::isOn()) {
+        Platform::onTerminationRequest([this] {
+            if (running)
+                stopUpdate();
+            else
+                endAsItStands();
+        });
+    }
     on_update_clicked();
 }
 
 Widget::~Widget()
 {
+    if (Unattended::isOn())
+        Platform::onTerminationRequest(endAsItStands);
     retireWorker();
     delete ui;
 }
@@ -103,6 +139,8 @@ QString Widget::errorText(int err)
         return tr2("重命名文件失败！", "Rename file error!");
     case -4:
         return tr2("登记更新失败！", "Registry update error!");
+    case stoppedCode:
+        return tr2("更新已停止，已安装的文件未改变。", "The update was stopped; nothing was changed.");
     default:
         return QString();
     }
@@ -146,11 +184,19 @@ void Widget::on_update_clicked()
         close();
         return;
     }
+    running = true;
+    stopRequested = false;
+    ui->update->show();
+    ui->detail->clear();
+    ui->status->setText(tr2("正在获取更新文件列表", "Getting the file list"));
+    ui->status->show();
     workThread = new QThread;
     worker = new UpdateWork(ServiceConfig::load(appDir));
     connect(worker, &UpdateWork::content, this, &Widget::content);
     connect(worker, &UpdateWork::error, this, &Widget::error);
     connect(worker, &UpdateWork::pro, this, &Widget::pro);
+    connect(worker, &UpdateWork::stopped, this, &Widget::stopped);
+    connect(worker, &UpdateWork::bytes, this, &Widget::bytes);
     worker->moveToThread(workThread);
     workThread->start();
     QMetaObject::invokeMethod(worker, "start", Qt::AutoConnection, Q_ARG(bool, !isZh), Q_ARG(QString, third));
@@ -158,23 +204,119 @@ void Widget::on_update_clicked()
 
 void Widget::error(int err)
 {
-    // A manifest that failed verification ends as the manifest error does, with a text of its own.
-    const QString message = err == -1 && worker && worker->unverified()
-                                ? tr2("更新文件校验失败！", "The update could not be verified!")
-                                : errorText(err);
-    ui->err->setText(message + tr2("请重试！", "Please retry!"));
+    const FailureCause::Cause cause = !worker                             ? FailureCause::Unknown
+                                      : err == -1 && worker->unverified() ? FailureCause::Unverified
+                                                                          : worker->cause();
+    // A manifest that failed verification has a text of its own; every other cause is told beside
+    // the step that failed.
+    QString message = errorText(err);
+    if (err == -1 && cause == FailureCause::Unverified)
+        message = FailureCause::text(cause, isZh);
+    else if (cause != FailureCause::Unknown)
+        message += (isZh ? QString() : QStringLiteral(" ")) + FailureCause::text(cause, isZh);
+    // A version the server lacks or a folder we may not write stays so on the next attempt.
+    const bool retry = FailureCause::retryHelps(cause);
+    ui->err->setText(retry ? message + tr2("请重试！", "Please retry!") : message);
+    ui->detail->setText(FailureCause::logHint(isZh));
+    ui->status->hide();
+    running = false;
     retireWorker();
     ui->update->setText(tr2("更新", "Update"));
     ui->update->setEnabled(true);
+    ui->update->setVisible(retry);
     ui->closeBtn->show();
+    Unattended::report(Unattended::Failed);
     emit updateFailed(err, message);
 }
 
 void Widget::pro(int pro)
 {
-    ui->progressBar->setValue(pro);
-    if (pro == 100)
+    if (pro > ui->progressBar->value() || pro < downloadFrom)
+        ui->progressBar->setValue(pro);
+    if (pro == 20)
+        ui->status->setText(tr2("正在检查已安装的文件", "Checking the installed files"));
+    else if (pro == downloadTo)
+        ui->status->hide();
+    if (pro != 100)
+        return;
+    if (asking) {
+        // Registered once the question is answered; the files are in place already.
+        finishPending = true;
+        return;
+    }
+    running = false;
+    registerUpdate();
+}
+
+void Widget::bytes(qint64 done, qint64 total)
+{
+    if (!running || stopRequested)
+        return;
+    if (total > 0) {
+        const int value = downloadFrom + int((downloadTo - downloadFrom) * std::min(done, total) / total);
+        if (value > ui->progressBar->value())
+            ui->progressBar->setValue(value);
+    }
+    ui->status->setText(isZh ? QStringLiteral("正在下载 %1 / %2").arg(sizeText(done), sizeText(total))
+                             : QStringLiteral("Downloading %1 of %2").arg(sizeText(done), sizeText(total)));
+    ui->status->show();
+}
+
+void Widget::closeEvent(QCloseEvent *event)
+{
+    if (!running || !worker) {
+        BaseWidget::closeEvent(event);
+        return;
+    }
+    // Closing now would leave downloads behind and the installation half updated: the user decides.
+    event->ignore();
+    if (asking || stopRequested)
+        return;
+    asking = true;
+    worker->hold();
+    const bool stop = MsgTool::ask(tr2("正在更新，是否停止更新并撤销？已安装的文件将保持不变。",
+                                       "The update is running. Stop it and undo it? The installed files stay as they are."),
+                                   tr2("停止", "Stop"), tr2("继续", "Continue"))
+                      == 0;
+    asking = false;
+    if (finishPending) {
+        // Every file was in before the answer: there is nothing left to stop.
+        finishPending = false;
+        running = false;
         registerUpdate();
+        return;
+    }
+    if (stop)
+        stopUpdate();
+    else if (worker)
+        QMetaObject::invokeMethod(worker, "resume", Qt::QueuedConnection);
+}
+
+void Widget::stopUpdate()
+{
+    if (!running || !worker || stopRequested)
+        return;
+    stopRequested = true;
+    qDebug() << "update stopped by request";
+    ui->status->setText(tr2("正在停止", "Stopping"));
+    workThread->requestInterruption();
+    QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
+}
+
+void Widget::stopped()
+{
+    running = false;
+    stopRequested = false;
+    retireWorker();
+    const QString message = errorText(stoppedCode);
+    ui->status->setText(message);
+    ui->status->show();
+    ui->update->setText(tr2("更新", "Update"));
+    ui->update->setEnabled(true);
+    ui->update->show();
+    ui->closeBtn->show();
+    Unattended::report(Unattended::Failed);
+    emit updateFailed(stoppedCode, message);
 }
 
 void Widget::content(QString note)

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QCloseEvent;
 class QThread;
 class UpdateWork;
 
@@ -29,8 +30,15 @@ public:
     // why) and the answer is false.
     static bool acceptsInstallationFolder(const QString &installDir, const QString &recordName, const QString &unsafeName = QString());
 
-    // The error message for a code without the retry text; empty for unknown codes.
+    // The error message for a code without the retry text; empty for unknown codes. -5 is a
+    // stop: the user's, or an outside request to end an unattended run.
     static QString errorText(int err);
+    static constexpr int stoppedCode = -5;
+
+    // Stops the running attempt: its downloads are discarded, the installed files stay, and
+    // updateFailed(stoppedCode, ...) follows. Too late once every file is in: the update finishes.
+    void stopUpdate();
+    bool isRunning() const { return running; }
 
     // Worker threads told to end are left to finish on their own; the process waits for them
     // here before it ends. False when one of them is still running after timeoutMs.
@@ -49,6 +57,11 @@ public slots:
     void error(int err);
     void pro(int pro);
     void content(QString note);
+    void stopped();
+    void bytes(qint64 done, qint64 total);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void registerUpdate();
@@ -60,4 +73,8 @@ private:
     QThread *workThread = nullptr;
     UpdateWork *worker = nullptr;
     QString clientDir;
+    bool running = false;        // an attempt is under way, up to its registration
+    bool stopRequested = false;
+    bool asking = false;         // the stop question is open
+    bool finishPending = false;  // every file arrived in place while the question was open
 };

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace Platform {
 
 // Writes one line of a message where the one who started us reads it: on Linux the UTF-8 bytes
@@ -15,5 +17,11 @@ void writeOutputLine(const QString &text);
 // True when error lines reach a person at a terminal (not a file or a pipe): only then is progress
 // worth printing.
 bool errorIsTerminal();
+
+// From now on a request to end the program from outside (SIGINT and SIGTERM on Linux, the
+// console's Ctrl+C and Ctrl+Break on Windows) no longer ends it at once: handler runs on the main
+// thread, from its event loop, once per request, so that running work can stop and undo itself.
+// Call after the application object exists; a later call replaces the handler.
+void onTerminationRequest(std::function<void()> handler);
 
 } // namespace Platform

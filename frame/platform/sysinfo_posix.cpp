@@ -4,6 +4,11 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+
+#include <sys/statvfs.h>
 
 namespace Platform {
 
@@ -42,6 +47,28 @@ QString singleInstanceName()
     const QByteArray digest =
         QCryptographicHash::hash(machineRoot().toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
     return QStringLiteral("/tmp/zamotelle_install-") + QString::fromLatin1(digest);
+}
+
+namespace {
+std::atomic<qint64> freeOverride { -1 };
+}
+
+qint64 freeDiskBytes(const QString &path)
+{
+    if (freeOverride.load() >= 0)
+        return freeOverride.load();
+    QString dir = QFileInfo(path).absoluteFilePath();
+    while (!dir.isEmpty() && !QFileInfo(dir).exists())
+        dir = dir == QLatin1String("/") ? QString() : QFileInfo(dir).absolutePath();
+    struct statvfs info {};
+    if (dir.isEmpty() || ::statvfs(QFile::encodeName(dir).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+void overrideFreeDiskBytes(qint64 bytes)
+{
+    freeOverride = bytes;
 }
 
 } // namespace Platform

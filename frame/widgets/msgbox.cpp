@@ -50,6 +50,12 @@ void MsgBox::exec()
     deleteLater();
 }
 
+void MsgBox::setButtonTexts(const QString &ok, const QString &no)
+{
+    ui->okBtn->setText(ok);
+    ui->noBtn->setText(no);
+}
+
 int MsgBox::result() const
 {
     return res;
@@ -110,4 +116,17 @@ int MsgTool::information(const QString &text)
 int MsgTool::question(const QString &text)
 {
     return showBox(MsgBox::Question, text);
+}
+
+int MsgTool::ask(const QString &text, const QString &okText, const QString &noText)
+{
+    if (Unattended::isOn()) {
+        Unattended::tell(text);
+        return 0;
+    }
+    QPointer<MsgBox> box = new MsgBox(MsgBox::Question);
+    box->setMessage(text);
+    box->setButtonTexts(okText, noText);
+    box->exec();
+    return box ? box->result() : 1;
 }

@@ -20,6 +20,8 @@ public:
     ~MsgBox() override;
 
     void setMessage(const QString &text);
+    // A question whose answers are actions ("停止" / "继续") rather than OK and Cancel.
+    void setButtonTexts(const QString &ok, const QString &no);
     void exec();
     int result() const;
 
@@ -49,4 +51,6 @@ public:
     static int showBox(int type, const QString &text);
     static int information(const QString &text);
     static int question(const QString &text);
+    // A question answered by the two actions named: 0 for okText, 1 for noText or a close.
+    static int ask(const QString &text, const QString &okText, const QString &noText);
 };

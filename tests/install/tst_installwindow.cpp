@@ -1,3 +1,4 @@
+#include "core/unattended.h"
 #include "fakehttp.h"
 #include "installerfolder.h"
 #include "msgbox.h"
@@ -11,6 +12,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -30,10 +34,10 @@ private:
         QString log() const { return logs.path() + QStringLiteral("/starts.log"); }
     };
 
-    std::unique_ptr<Setup> prepare(const Edition &e)
+    std::unique_ptr<Setup> prepare(const Edition &e, const Payload &payload = Payload())
     {
         auto s = std::make_unique<Setup>();
-        makeInstallerFolder(s->installer.path(), e, s->service.base());
+        makeInstallerFolder(s->installer.path(), e, s->service.base(), payload);
         qputenv("VX_STANDIN_LOG", s->log().toLocal8Bit());
         InstallContext::overrideProgramDir(s->installer.path());
         BaseWidget context;
@@ -52,6 +56,42 @@ private:
         QSignalSpy ended(&w, &Widget::installationEnded);
         w.on_install_clicked();
         return ended.wait(60000) && ended.first().first().toInt() == 0;
+    }
+
+    // Four hundred entries of 64 KiB that do not compress away: enough to watch the bar move.
+    static Payload largePayload()
+    {
+        Payload p;
+        quint32 seed = 11;
+        for (int i = 0; i < 400; ++i) {
+            QByteArray bytes(64 * 1024, Qt::Uninitialized);
+            for (int k = 0; k < bytes.size(); ++k) {
+                seed = seed * 1103515245u + 12345u;
+                bytes[k] = char(seed >> 23);
+            }
+            p.files.insert(QStringLiteral("data/%1/%2.bin").arg(i % 8).arg(i), bytes);
+        }
+        return p;
+    }
+
+    // Answers the suite's message box with the button named once it shows; its text goes to asked.
+    static void answerWhenAsked(const char *button, QString *asked)
+    {
+        auto *timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, button, asked] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<MsgBox *>(top);
+                if (!box || !box->isVisible())
+                    continue;
+                *asked = box->findChild<QLabel *>(QStringLiteral("info"))->text();
+                box->findChild<QPushButton *>(QLatin1String(button))->click();
+                timer->stop();
+                timer->deleteLater();
+                return;
+            }
+        });
+        timer->start();
     }
 
 private slots:
@@ -148,6 +188,137 @@ private slots:
         got.sort();
         expected.sort();
         QCOMPARE(got, expected);
+    }
+
+    // A close while the files are unpacked asks first. A stop removes this run's version folder and
+    // registers nothing, leaves an earlier installation alone, and the window says it stopped;
+    // going on completes the installation.
+    void closeDuringExtraction_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stop") << true;
+        QTest::newRow("continue") << false;
+    }
+    void closeDuringExtraction()
+    {
+        QFETCH(bool, stop);
+        auto s = prepare(Edition(), largePayload());
+        const QString product = s->root.path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT");
+        const QString earlier = product + QStringLiteral("/2.9.0.11111");
+        writeFile(earlier + QStringLiteral("/VantrixZMT.exe"), "earlier client");
+        Widget w;
+        w.show();
+        QSignalSpy ended(&w, &Widget::installationEnded);
+        QString asked;
+        QProgressBar *bar = child<QProgressBar>(w, "progressBar");
+        bool closed = false;
+        connect(bar, &QProgressBar::valueChanged, this, [&](int v) {
+            if (v > 10 && !closed) {
+                closed = true;
+                answerWhenAsked(stop ? "okBtn" : "noBtn", &asked);
+                QTimer::singleShot(0, &w, &QWidget::close);
+            }
+        });
+        w.on_install_clicked();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+        QCOMPARE(asked, QString("正在安装，是否停止安装并撤销本次安装？"));
+        QVERIFY(w.isVisible());
+        auto hklm = hive(s->root.path(), QStringLiteral("HKEY_LOCAL_MACHINE"));
+        const QString entry = QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/VantrixZMT/DisplayVersion");
+        QCOMPARE(readFile(earlier + QStringLiteral("/VantrixZMT.exe")), QByteArray("earlier client"));
+        if (stop) {
+            QCOMPARE(ended.first().first().toInt(), int(Unattended::Failed));
+            QCOMPARE(QDir(product).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"2.9.0.11111"});
+            QVERIFY(!hklm->contains(entry));
+            QCOMPARE(child<QLabel>(w, "status")->text(), QString("安装已停止，本次安装的文件已删除。"));
+            QVERIFY(child<QLabel>(w, "status")->isVisible());
+            QVERIFY(child<QPushButton>(w, "closeBtn")->isVisible());
+            QVERIFY(!bar->isVisible());
+            QCOMPARE(Unattended::outcome(), Unattended::Failed);
+            w.close(); // nothing runs any more
+            QVERIFY(!w.isVisible());
+        } else {
+            QCOMPARE(ended.first().first().toInt(), 0);
+            QCOMPARE(hklm->value(entry).toString(), QString("3.0.1"));
+            QVERIFY(QFileInfo(Platform::nativePath(w.installDir) + QStringLiteral("/data/7/399.bin")).isFile());
+        }
+    }
+
+    // Through four hundred entries the bar moves by bytes from the start mark to the next, stays
+    // visible with the entry count under it, never goes back, and changes at most about twenty
+    // times a second.
+    void progressThroughLargeArchive()
+    {
+        auto s = prepare(Edition(), largePayload());
+        Widget w;
+        w.show();
+        QProgressBar *bar = child<QProgressBar>(w, "progressBar");
+        QLabel *status = child<QLabel>(w, "status");
+        QList<int> values;
+        QStringList lines;
+        QElapsedTimer clock;
+        qint64 first = -1, last = -1;
+        connect(bar, &QProgressBar::valueChanged, this, [&](int v) {
+            values << v;
+            if (v > 10 && v < 40) {
+                if (first < 0)
+                    first = clock.elapsed();
+                last = clock.elapsed();
+                lines << status->text();
+                QVERIFY(bar->isVisible());
+                QVERIFY(status->isVisible());
+            }
+        });
+        clock.start();
+        QVERIFY(installAndWait(w));
+        for (int i = 1; i < values.size(); ++i)
+            QVERIFY2(values.at(i) >= values.at(i - 1), qPrintable(QString::number(values.at(i))));
+        QCOMPARE(values.first(), 10);
+        QCOMPARE(values.last(), 100);
+        QVERIFY(values.contains(40));
+        QVERIFY2(!lines.isEmpty(), "no progress between 10 and 40");
+        const QRegularExpression counted(QStringLiteral("^正在解压 (\\d+)/(\\d+)$"));
+        for (const QString &line : qAsConst(lines)) {
+            const QRegularExpressionMatch m = counted.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            QVERIFY(m.captured(1).toInt() <= m.captured(2).toInt());
+            QVERIFY(m.captured(2).toInt() >= 400);
+        }
+        QVERIFY2(lines.size() <= (last - first) / 50 + 3, qPrintable(QString::number(lines.size())));
+    }
+
+    // Unattended, Ctrl+C or a termination request stops and undoes the installation as a confirmed
+    // close does, and the run ends as failed.
+    void terminationRequestStopsUnattended_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void terminationRequestStopsUnattended()
+    {
+        QFETCH(int, sig);
+        auto s = prepare(Edition(), largePayload());
+        Unattended::setOn(true);
+        struct Attended {
+            ~Attended() { Unattended::setOn(false); }
+        } attended;
+        Widget w;
+        QSignalSpy ended(&w, &Widget::installationEnded);
+        bool sent = false;
+        connect(child<QProgressBar>(w, "progressBar"), &QProgressBar::valueChanged, this, [&](int v) {
+            if (v > 10 && !sent) {
+                sent = true;
+                ::kill(::getpid(), sig);
+            }
+        });
+        w.on_install_clicked();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+        QVERIFY(sent);
+        QCOMPARE(ended.first().first().toInt(), int(Unattended::Failed));
+        QVERIFY(!QFileInfo::exists(s->root.path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT")));
+        QVERIFY(!hive(s->root.path(), QStringLiteral("HKEY_LOCAL_MACHINE"))
+                     ->contains(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/VantrixZMT/DisplayVersion")));
     }
 
     void closeAtCompletionStartsNothing()

@@ -1,4 +1,5 @@
-// Pictures of the installer's window in each state and of the message box, Chinese and English:
+// Pictures of the installer's window in each state (a stop and its question included) and of the
+// message box, Chinese and English:
 // vx_shots <output folder>. Every window runs in this process on a machine root and fixture of its
 // own; the pictures are grabbed from the windows themselves.
 #include "msgbox.h"
@@ -53,6 +54,31 @@ void installer(const QString &lang)
         ended.wait(60000);
     save(w, QStringLiteral("install-%1-complete").arg(tag));
     w.hide();
+
+    {   // A close while the files are unpacked: the question, answered with a stop, and the result.
+        Widget stopped;
+        stopped.show();
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                auto *question = qobject_cast<MsgBox *>(top);
+                if (question && question->isVisible()) {
+                    answer.stop();
+                    save(*question, QStringLiteral("install-%1-stop-question").arg(tag));
+                    question->findChild<QPushButton *>(QStringLiteral("okBtn"))->click();
+                    return;
+                }
+            }
+        });
+        answer.start(20);
+        QSignalSpy stoppedEnd(&stopped, &Widget::installationEnded);
+        stopped.on_install_clicked();
+        stopped.close();
+        if (stoppedEnd.isEmpty())
+            stoppedEnd.wait(60000);
+        save(stopped, QStringLiteral("install-%1-stopped").arg(tag));
+        stopped.hide();
+    }
     InstallContext::overrideProgramDir(QString());
 }
 

@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <csignal>
+
 using namespace TestSupport;
 
 // The real update program, unattended, on an installation in a machine root of its own.
@@ -150,7 +152,8 @@ private slots:
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("message");
         using F = FakeUpdateServer::Fault;
-        QTest::newRow("wrong bytes") << int(F::WrongBytes) << false << "en_us" << "File download error!";
+        QTest::newRow("wrong bytes") << int(F::WrongBytes) << false << "en_us"
+                                     << "File download error! The update could not be verified!";
         QTest::newRow("file HTTP 500") << int(F::FileStatus) << false << "en_us" << "File download error!";
         QTest::newRow("file stalls") << int(F::FileStall) << false << "en_us" << "File download error!";
         QTest::newRow("manifest HTTP 500") << int(F::ManifestStatus) << false << "en_us" << "File list error!";
@@ -210,8 +213,8 @@ private slots:
         QTest::newRow("signed without sizes") << "sizeless" << unverified << "lists no size or SHA-256";
         QTest::newRow("only an unreadable key pinned") << "badkey" << unverified << "by none of the 0 pinned keys";
         QTest::newRow("bytes differ from SHA-256, SHA-1 matches")
-            << "sha256" << download << "differs from the verified manifest's size or SHA-256";
-        QTest::newRow("file larger than its size, endless") << "endless" << download
+            << "sha256" << download + " " + unverified << "differs from the verified manifest's size or SHA-256";
+        QTest::newRow("file larger than its size, endless") << "endless" << download + " " + unverified
                                                              << "download larger than its listed size of";
         QTest::newRow("100 MiB manifest") << "huge" << list << "manifest damaged or larger than 16777216 bytes";
     }
@@ -379,6 +382,42 @@ private slots:
         QCOMPARE(installedTree(), expectedTree(served));
         QVERIFY(leftovers(inst.dir).isEmpty());
         QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), version);
+    }
+
+    // Ctrl+C or a termination request stops an unattended update while files are on their way:
+    // exit 2, the downloads gone, the installed files and the record as they were.
+    void terminationStopsAndDiscards_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void terminationStopsAndDiscards()
+    {
+        QFETCH(int, sig);
+        prepare(Edition(), servedVersion(20));
+        server->setFault(FakeUpdateServer::Fault::FileStall);
+        const QMap<QString, QByteArray> before = installedTree();
+
+        QProcess updater;
+        updater.setProcessEnvironment(root->environment());
+        updater.start(inst.dir + "/update", {version, "--silent"});
+        QVERIFY(updater.waitForStarted());
+        QElapsedTimer guard;
+        guard.start();
+        while (leftovers(inst.dir).isEmpty() && updater.state() != QProcess::NotRunning && guard.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QVERIFY2(!leftovers(inst.dir).isEmpty(), "no download reached the disk");
+        QCOMPARE(::kill(pid_t(updater.processId()), sig), 0);
+        while (updater.state() != QProcess::NotRunning && guard.elapsed() < 90000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        updater.waitForFinished(1000);
+        QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(updater.exitCode(), 2);
+        QVERIFY2(QString::fromUtf8(updater.readAllStandardError()).contains(QStringLiteral("更新已停止")), "the stop is not told");
+        QCOMPARE(leftovers(inst.dir), QStringList());
+        QCOMPARE(installedTree(), before);
+        QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), QString("5.2.0"));
     }
 
     void againstNginx()

@@ -1,8 +1,12 @@
 #include "brokenstorage.h"
+#include "core/log.h"
+#include "core/unattended.h"
 #include "fakeupdateserver.h"
 #include "installation.h"
+#include "msgbox.h"
 #include "needed.h"
 #include "platform/paths.h"
+#include "platform/sysinfo.h"
 #include "published.h"
 #include "testkey.h"
 #include "updateglobals.h"
@@ -71,6 +75,39 @@ private:
     }
 
     static bool finished(Widget &w) { return child<QPushButton>(w, "update")->isEnabled(); }
+
+    // Answers the suite's message box with the button named, once it shows and after delayMs;
+    // the question's text goes to asked.
+    static void answerWhenAsked(const char *button, QString *asked, int delayMs = 0)
+    {
+        auto *timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, button, asked] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<MsgBox *>(top);
+                if (!box || !box->isVisible())
+                    continue;
+                *asked = box->findChild<QLabel *>(QStringLiteral("info"))->text();
+                box->findChild<QPushButton *>(QLatin1String(button))->click();
+                timer->stop();
+                timer->deleteLater();
+                return;
+            }
+        });
+        QTimer::singleShot(delayMs, timer, qOverload<>(&QTimer::start));
+    }
+
+    QStringList downloadsLeft() const
+    {
+        QStringList found;
+        QDirIterator it(inst.dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(QLatin1String("_VX_DELETE"), Qt::CaseInsensitive))
+                found << path;
+        }
+        return found;
+    }
 
 private slots:
     void init()
@@ -407,6 +444,104 @@ private slots:
         QVERIFY(QFile::exists(old + "/notes.txt"));
     }
 
+    // Closing while files are on their way asks first. A stop discards what was downloaded and
+    // leaves the installed files and the registry as they were, and the window says so; going on
+    // lets the update finish, also when every download arrived while the question was open.
+    void closeWhileDownloading_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stop") << true;
+        QTest::newRow("continue") << false;
+    }
+    void closeWhileDownloading()
+    {
+        QFETCH(bool, stop);
+        setUp(Edition(), served());
+        inst.writeServiceIni(server->base(), server->base(), 30);
+        writeInstalledClient("VantrixZMT.exe");
+        writeFile(inst.dir + "/bin/a.dll", "library v1");
+        const QVariant versionBefore = inst.uninstallValue("DisplayVersion");
+        if (stop)
+            server->setFault(FakeUpdateServer::Fault::FileStall);
+        Widget w;
+        w.show();
+        QSignalSpy failed(&w, &Widget::updateFailed);
+        QSignalSpy done(&w, &Widget::updateFinished);
+        if (stop)
+            QTRY_VERIFY(!downloadsLeft().isEmpty()); // half a file is on disk
+        QString asked;
+        answerWhenAsked(stop ? "okBtn" : "noBtn", &asked, stop ? 0 : 500);
+        w.close();
+        QVERIFY(w.isVisible());
+        QCOMPARE(asked, QString("正在更新，是否停止更新并撤销？已安装的文件将保持不变。"));
+        if (stop) {
+            QTRY_COMPARE(failed.size(), 1);
+            QCOMPARE(failed.first().at(0).toInt(), Widget::stoppedCode);
+            QCOMPARE(downloadsLeft(), QStringList());
+            QCOMPARE(readFile(inst.dir + "/bin/a.dll"), QByteArray("library v1"));
+            QCOMPARE(readFile(inst.dir + "/VantrixZMT.exe"), standInClient("old"));
+            QCOMPARE(inst.uninstallValue("DisplayVersion"), versionBefore);
+            QCOMPARE(child<QLabel>(w, "status")->text(), Widget::errorText(Widget::stoppedCode));
+            QVERIFY(child<QLabel>(w, "status")->isVisible());
+            QVERIFY(child<QPushButton>(w, "update")->isEnabled());
+            QVERIFY(!child<QPushButton>(w, "closeBtn")->isHidden());
+            QCOMPARE(Unattended::outcome(), Unattended::Failed);
+            QVERIFY(done.isEmpty());
+        } else {
+            QTRY_COMPARE(done.size(), 1);
+            QCOMPARE(readFile(inst.dir + "/bin/a.dll"), QByteArray("library v2"));
+            QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), version);
+            QVERIFY(failed.isEmpty());
+        }
+        // Nothing runs any more: closing closes.
+        w.close();
+        QVERIFY(!w.isVisible());
+    }
+
+    // Through a large download the bar moves by bytes between the marks before and after it,
+    // never back, at most about twenty times a second, with the amounts in the status line.
+    void progressThroughLargeDownload()
+    {
+        QByteArray big(48 * 1024 * 1024, Qt::Uninitialized);
+        quint32 seed = 7;
+        for (int i = 0; i < big.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            big[i] = char(seed >> 23);
+        }
+        setUp(Edition(), {{QStringLiteral("root/bin"), QStringLiteral("big.bin"), big}});
+        Widget w;
+        w.show();
+        QProgressBar *bar = child<QProgressBar>(w, "progressBar");
+        QLabel *status = child<QLabel>(w, "status");
+        QList<int> values;
+        QStringList lines;
+        QElapsedTimer clock;
+        qint64 downloadStart = -1, downloadEnd = -1;
+        connect(bar, &QProgressBar::valueChanged, this, [&](int v) {
+            values << v;
+            if (v > 40 && v < 70) {
+                if (downloadStart < 0)
+                    downloadStart = clock.elapsed();
+                downloadEnd = clock.elapsed();
+                lines << status->text();
+                QVERIFY(bar->isVisible());
+                QVERIFY(status->isVisible());
+            }
+        });
+        clock.start();
+        QSignalSpy done(&w, &Widget::updateFinished);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 60000);
+        QVERIFY2(values.size() >= 3, qPrintable(QString::number(values.size())));
+        for (int i = 1; i < values.size(); ++i)
+            QVERIFY2(values.at(i) >= values.at(i - 1), qPrintable(QString::number(values.at(i))));
+        QCOMPARE(values.last(), 100);
+        QVERIFY2(!lines.isEmpty(), "no progress between 40 and 70");
+        QVERIFY(lines.last().startsWith(QStringLiteral("正在下载 ")));
+        QVERIFY(lines.last().endsWith(QStringLiteral(" / 48 MB")));
+        const int within = lines.size();
+        QVERIFY2(within <= (downloadEnd - downloadStart) / 50 + 3, qPrintable(QString::number(within)));
+    }
+
     void closingWhileRunningDoesNotBlock()
     {
         setUp(Edition(), served());
@@ -418,6 +553,68 @@ private slots:
         delete w; // returns at once; the thread ends on its own
         QVERIFY(Widget::waitForWorkers(30000));
         QVERIFY(watched.isNull());
+    }
+
+    // Each cause its message, the log named under it, and the retry only where another attempt
+    // can succeed. Last: the log handler it installs stays for the rest of the process.
+    void errorCauses_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("version not on the server") << "zh_cn" << "missing" << "获取更新文件列表失败！服务器上没有此版本！" << false;
+        QTest::newRow("version not on the server, en") << "en_us" << "missing" << "File list error! This version is not on the server!" << false;
+        QTest::newRow("server unreachable") << "zh_cn" << "unreachable" << "获取更新文件列表失败！无法连接更新服务器！请重试！" << true;
+        QTest::newRow("server unreachable, en") << "en_us" << "unreachable" << "File list error! The update server cannot be reached!Please retry!" << true;
+        QTest::newRow("verification failed") << "zh_cn" << "wrong bytes" << "下载文件失败！更新文件校验失败！请重试！" << true;
+        QTest::newRow("no write access") << "zh_cn" << "blocked" << "下载文件失败！没有写入权限！" << false;
+        QTest::newRow("disk full") << "zh_cn" << "full" << "下载文件失败！磁盘空间不足！请重试！" << true;
+        QTest::newRow("disk full, en") << "en_us" << "full" << "File download error! The disk is full!Please retry!" << true;
+        QTest::newRow("server error") << "zh_cn" << "server error" << "获取更新文件列表失败！请重试！" << true;
+    }
+    void errorCauses()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, setup);
+        QFETCH(QString, shown);
+        QFETCH(bool, retry);
+        static QTemporaryDir logs;
+        if (activeLogPath().isEmpty()) {
+            qputenv("TMPDIR", logs.path().toLocal8Bit());
+            installLogHandler(QStringLiteral("update"));
+        }
+        QVERIFY(!activeLogPath().isEmpty());
+        struct FreeSpaceBack {
+            ~FreeSpaceBack() { Platform::overrideFreeDiskBytes(-1); }
+        } back;
+        Edition e;
+        e.lang = lang;
+        setUp(e, served());
+        if (setup == QLatin1String("missing"))
+            requestedVersion = QStringLiteral("9.9.9");
+        else if (setup == QLatin1String("unreachable"))
+            inst.writeServiceIni(QStringLiteral("http://127.0.0.1:1"), QStringLiteral("http://127.0.0.1:1"), 2);
+        else if (setup == QLatin1String("wrong bytes"))
+            server->setFault(FakeUpdateServer::Fault::WrongBytes);
+        else if (setup == QLatin1String("server error"))
+            server->setFault(FakeUpdateServer::Fault::ManifestStatus);
+        if (setup == QLatin1String("blocked") || setup == QLatin1String("full")) {
+            // A file where the download's folder must go: the write is refused, and the free
+            // space tells a full disk from a refusal.
+            writeFile(inst.dir + "/bin", "not a folder");
+            if (setup == QLatin1String("full"))
+                Platform::overrideFreeDiskBytes(4096);
+        }
+        Widget w;
+        w.show();
+        QSignalSpy failed(&w, &Widget::updateFailed);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+        QCOMPARE(child<QLabel>(w, "err")->text(), shown);
+        QVERIFY(child<QLabel>(w, "detail")->text().contains(activeLogPath()));
+        QVERIFY(child<QLabel>(w, "detail")->isVisible());
+        QCOMPARE(child<QPushButton>(w, "update")->isVisible(), retry);
+        QVERIFY(child<QPushButton>(w, "closeBtn")->isVisible());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "brokenstorage.h"
 #include "needed.h"
+#include "platform/sysinfo.h"
 #include "zipthread.h"
 #include "zmtextract.h"
 
@@ -10,6 +11,8 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
+
+#include <limits>
 
 namespace
 {
@@ -456,7 +459,12 @@ private slots:
             full = std::make_unique<TestSupport::FullFolder>(vendor);
             VX_NEED(full->ready(), "a small file system to fill (root)");
             kept << vendor + QStringLiteral("/.filler");
+            // A drive that claims room and then fills up: the write itself must fail cleanly.
+            Platform::overrideFreeDiskBytes(std::numeric_limits<qint64>::max());
         }
+        struct FreeSpaceBack {
+            ~FreeSpaceBack() { Platform::overrideFreeDiskBytes(-1); }
+        } back;
 
         for (int workers : { 1, 2 }) {
             ZipExtract::Report report;
@@ -475,6 +483,69 @@ private slots:
         QVERIFY(thread.wait(60000));
         QVERIFY(!thread.succeeded());
         QCOMPARE(int(thread.report().failure), int(ZipExtract::Failure::Target));
+    }
+
+    // A stop ends the extraction like a failure: what it wrote goes, what was in the target before
+    // stays, and the report says it was a stop. Asked for after some entries, with one reader and
+    // with several.
+    void stopUndoesOnlyItsOwnFiles_data()
+    {
+        QTest::addColumn<int>("workers");
+        QTest::newRow("one reader") << 1;
+        QTest::newRow("two readers") << 2;
+    }
+    void stopUndoesOnlyItsOwnFiles()
+    {
+        QFETCH(int, workers);
+        Items items = numbered(40);
+        for (int i = 0; i < 8; ++i)
+            items << Item { QStringLiteral("big/%1.bin").arg(i), noise(2 * 1024 * 1024, quint32(i)) };
+        makeZip(zipPath, items);
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/d1")));
+        QFile before(target + QStringLiteral("/d1/user.txt"));
+        QVERIFY(before.open(QIODevice::WriteOnly));
+        before.write("mine");
+        before.close();
+
+        ZipExtract::Control control;
+        QObject notifier;
+        int told = 0;
+        QObject::connect(&notifier, &QObject::objectNameChanged, [&] {
+            if (++told == 5)
+                control.stop = true;
+        });
+        ZipExtract::Report report;
+        QVERIFY(ZipExtract::extractDir(zipPath, target, &notifier, ZipExtract::Tuning { workers }, &report, &control)
+                    .isEmpty());
+        QCOMPARE(int(report.failure), int(ZipExtract::Failure::Stopped));
+        QVERIFY(told < items.size());
+        QCOMPARE(filesBelow(target), QStringList { target + QStringLiteral("/d1/user.txt") });
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/big")));
+    }
+
+    // Too little room for the whole archive is refused before anything is made, with the two
+    // figures the message shows; with room enough the bytes written add up to the total.
+    void freeSpaceIsCheckedFirst()
+    {
+        const Items items { { "a.bin", noise(300000, 1) }, { "b/c.bin", noise(200000, 2) } };
+        makeZip(zipPath, items);
+        struct FreeSpaceBack {
+            ~FreeSpaceBack() { Platform::overrideFreeDiskBytes(-1); }
+        } back;
+        Platform::overrideFreeDiskBytes(499999);
+        ZipExtract::Report report;
+        ZipExtract::Control control;
+        QVERIFY(ZipExtract::extractDir(zipPath, target, nullptr, ZipExtract::Tuning(), &report, &control).isEmpty());
+        QCOMPARE(int(report.failure), int(ZipExtract::Failure::Space));
+        QCOMPARE(report.needed, qint64(500000));
+        QCOMPARE(report.available, qint64(499999));
+        QVERIFY(!QFileInfo::exists(target));
+
+        Platform::overrideFreeDiskBytes(500000);
+        QCOMPARE(ZipExtract::extractDir(zipPath, target, nullptr, ZipExtract::Tuning(), &report, &control).size(), 2);
+        QCOMPARE(control.totalBytes.load(), qint64(500000));
+        QCOMPARE(control.doneBytes.load(), qint64(500000));
+        QCOMPARE(control.doneEntries.load(), 2);
     }
 
     // The client executable must stay executable; no mode means the system default; a read-only
