@@ -45,6 +45,10 @@ public:
     // The channel report still under way, for an unattended run to wait on.
     QNetworkReply *pendingReport() const { return report; }
 
+protected:
+    QAbstractButton *defaultButton() const override;
+    QAbstractButton *cancelButton() const override;
+
 private:
     void startInstallation();
     void completeInstallation();
@@ -53,6 +57,13 @@ private:
     void failWriting(const QString &folder, const QString &reason);
     void sendChannelReport();
     bool companionInstalled() const;
+
+    // Once the installation has started its folder and options are fixed: installDir is the
+    // version folder every later step uses, and nothing on the window may change it.
+    enum class Stage { Ready, Installing, Complete };
+    Stage stage = Stage::Ready;
+    bool chosenStartMenu = true;
+    bool chosenAutoRun = true;
 
     Ui::Widget *ui;
     ZipThread *zipThread = nullptr;
