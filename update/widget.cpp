@@ -51,6 +51,9 @@ Widget::Widget(BaseWidget *parent)
         ui->ut->setText(QStringLiteral("Updates"));
     }
     ui->title->setText(name);
+    setWindowTitle(tr2("更新", "Update ") + name);
+    ui->minBtn->setFocusPolicy(Qt::NoFocus);
+    ui->closeBtn->setFocusPolicy(Qt::NoFocus);
     if (!third.isEmpty()) {
         const QPixmap logo(Platform::nativePath(installDir + QStringLiteral("/VX.ico")));
         if (!logo.isNull())
@@ -121,6 +124,16 @@ bool Widget::waitForWorkers(int timeoutMs)
     return true;
 }
 
+QAbstractButton *Widget::defaultButton() const
+{
+    return ui->update;
+}
+
+QAbstractButton *Widget::cancelButton() const
+{
+    return ui->closeBtn;
+}
+
 void Widget::on_minBtn_clicked()
 {
     showMinimized();
@@ -165,6 +178,7 @@ void Widget::error(int err)
     retireWorker();
     ui->update->setText(tr2("更新", "Update"));
     ui->update->setEnabled(true);
+    ui->update->setFocus();
     ui->closeBtn->show();
     emit updateFailed(err, message);
 }
@@ -276,6 +290,7 @@ void Widget::registerUpdate()
 
     ui->update->setText(tr2("完成", "Finish"));
     ui->update->setEnabled(true);
+    ui->update->setFocus();
     ui->closeBtn->show();
     emit updateFinished();
 }

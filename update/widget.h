@@ -50,6 +50,10 @@ public slots:
     void pro(int pro);
     void content(QString note);
 
+protected:
+    QAbstractButton *defaultButton() const override;
+    QAbstractButton *cancelButton() const override;
+
 private:
     void registerUpdate();
     void refuseRegistration(const QString &key, const QString &why);
