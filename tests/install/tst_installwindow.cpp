@@ -1,4 +1,5 @@
 #include "fakehttp.h"
+#include "focusframe.h"
 #include "installerfolder.h"
 #include "msgbox.h"
 #include "platform/paths.h"
@@ -212,13 +213,23 @@ private slots:
         if (state == QLatin1String("complete"))
             QVERIFY(ended.wait(60000));
 
+        auto *frame = w->findChild<FocusFrame *>();
+        QVERIFY(frame);
         QSet<QString> reached;
         for (int i = 0; i < 2 * stops.size() + 2; ++i) {
             press(*w, Qt::Key_Tab);
-            if (QApplication::focusWidget())
-                reached << QApplication::focusWidget()->objectName();
+            QWidget *focused = QApplication::focusWidget();
+            if (!focused)
+                continue;
+            reached << focused->objectName();
+            // The outline surrounds whatever Tab reached, buttons, boxes and fields alike.
+            QCOMPARE(frame->target(), focused);
+            QVERIFY(frame->isVisible());
+            QVERIFY(frame->geometry().contains(QRect(focused->mapTo(w, QPoint(0, 0)), focused->size())));
         }
         QCOMPARE(reached, QSet<QString>(stops.cbegin(), stops.cend()));
+        QTest::mouseClick(child<QLabel>(*w, "label_bg"), Qt::LeftButton);
+        QVERIFY(!frame->isVisible());
 
         if (state == QLatin1String("installing"))
             QVERIFY(ended.wait(60000));
