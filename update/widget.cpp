@@ -146,6 +146,10 @@ void Widget::on_closeBtn_clicked()
 
 void Widget::on_update_clicked()
 {
+    // Disabled while an attempt runs: a click that still arrives must neither start a second
+    // attempt nor take the running one for a finished one and open the client.
+    if (!ui->update->isEnabled())
+        return;
     ui->update->setText(tr2("更新中", "Updating"));
     ui->update->setEnabled(false);
     ui->minBtn->hide();

@@ -456,6 +456,9 @@ private slots:
         server->setFault(FakeUpdateServer::Fault::ManifestStall);
         QWidget *focused = w.focusWidget();
         QTest::keyClick(focused ? focused : &w, Qt::Key(key));
+        // A click that still arrives while the attempt runs changes nothing either.
+        if (fault == int(FakeUpdateServer::Fault::ManifestStall))
+            w.on_update_clicked();
         QCOMPARE(w.isVisible(), !closes);
         if (retries)
             QTRY_COMPARE(server->requests().filter(QRegularExpression("^/getVersionFile")).size(), requests + 1);
