@@ -149,8 +149,9 @@ void Widget::on_uninstall_clicked()
     if (isZh && Survey::reports(third)) {
         ui->stackedWidget->setCurrentIndex(1);
         ui->check1->setFocus();
-    } else
+    } else {
         on_uninstall_commit_clicked();
+    }
 }
 
 void Widget::on_uninstall_commit_clicked()
