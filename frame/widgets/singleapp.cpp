@@ -1,5 +1,7 @@
 #include "singleapp.h"
 
+#include "platform/foreground.h"
+
 #include <QWidget>
 
 SingleApp::SingleApp(int &argc, char **argv)
@@ -27,6 +29,8 @@ void SingleApp::bringToFront()
         modal->raise();
         front = modal;
     }
-    if (front)
+    if (front) {
+        Platform::allowForegroundActivation();
         front->activateWindow();
+    }
 }
