@@ -86,6 +86,7 @@ Widget::Widget(BaseWidget *parent)
         ui->autoRun->setText(QStringLiteral("Auto-start-system"));
     }
     ui->title->setText(name);
+    setWindowTitle(name);
 
     QString background;
     if (third.isEmpty()) {
@@ -103,6 +104,8 @@ Widget::Widget(BaseWidget *parent)
 
     ui->widget_2->setFixedHeight(380);
     setFixedHeight(386);
+    // Collapsed, the panel is only cut off by the window's height: hidden, Tab cannot reach it.
+    ui->widget->hide();
     ui->path->setReadOnly(true);
 
     installDir = InstallRules::defaultFolder(Platform::programFilesDir(), third);
@@ -129,6 +132,25 @@ Widget::Widget(BaseWidget *parent)
                 endAsItStands();
         });
     }
+
+    ui->minBtn->setFocusPolicy(Qt::NoFocus);
+    ui->closeBtn->setFocusPolicy(Qt::NoFocus);
+    setTabOrder(ui->install, ui->installMO);
+    setTabOrder(ui->installMO, ui->para);
+    setTabOrder(ui->para, ui->path);
+    setTabOrder(ui->path, ui->browse);
+    setTabOrder(ui->browse, ui->startMenu);
+    setTabOrder(ui->startMenu, ui->autoRun);
+}
+
+QAbstractButton *Widget::defaultButton() const
+{
+    return ui->install;
+}
+
+QAbstractButton *Widget::cancelButton() const
+{
+    return ui->closeBtn;
 }
 
 Widget::~Widget()
@@ -142,13 +164,15 @@ Widget::~Widget()
 
 void Widget::setOptions(bool startMenu, bool autoRun)
 {
+    if (stage != Stage::Ready)
+        return;
     ui->startMenu->setChecked(startMenu);
     ui->autoRun->setChecked(autoRun);
 }
 
 void Widget::reinstallInto(QString folder)
 {
-    if (folder.isEmpty())
+    if (folder.isEmpty() || stage != Stage::Ready)
         return;
     folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
     installDir = folder;
@@ -190,9 +214,12 @@ void Widget::showExtraction()
 
 void Widget::on_install_clicked()
 {
+    // Hidden while the installation runs; a click that still arrives must not start a second one.
+    if (stage == Stage::Installing)
+        return;
     ui->minBtn->hide();
     ui->closeBtn->hide();
-    if (ui->progressBar->value() != ui->progressBar->maximum()) {
+    if (stage == Stage::Ready) {
         startInstallation();
         return;
     }
@@ -205,9 +232,16 @@ void Widget::on_install_clicked()
 
 void Widget::startInstallation()
 {
+    stage = Stage::Installing;
+    chosenStartMenu = ui->startMenu->isChecked();
+    chosenAutoRun = ui->autoRun->isChecked();
     ui->progressBar->show();
     ui->install->hide();
+    ui->install->setEnabled(false);
     ui->para->hide();
+    ui->para->setEnabled(false);
+    ui->widget->hide();
+    ui->widget->setEnabled(false);
     ui->widget_2->setFixedHeight(380);
     setFixedHeight(386);
 
@@ -392,8 +426,8 @@ void Widget::zipOver()
     in.installDir = installDir;
     in.version = version;
     in.zh = isZh;
-    in.startMenu = ui->startMenu->isChecked();
-    in.autoRun = ui->autoRun->isChecked();
+    in.startMenu = chosenStartMenu;
+    in.autoRun = chosenAutoRun;
     in.productUrl = ServiceConfig::load(appDir).productUrl;
 
     // Registered before the shortcuts are replaced: a registration the registry refuses leaves
@@ -430,6 +464,8 @@ void Widget::sendChannelReport()
 
 void Widget::completeInstallation()
 {
+    stage = Stage::Complete;
+    ui->install->setEnabled(true);
     ui->install->show();
     ui->install->setText(isZh ? QStringLiteral("开启%1").arg(name) : QStringLiteral("Finish"));
     ui->closeBtn->show();
@@ -438,6 +474,7 @@ void Widget::completeInstallation()
     } else {
         ui->installMO->setChecked(false);
     }
+    ui->install->setFocus();
     emit installationEnded(Unattended::Done);
 }
 
@@ -448,14 +485,18 @@ bool Widget::companionInstalled() const
 
 void Widget::on_para_clicked()
 {
+    if (stage != Stage::Ready)
+        return;
     QString style = ui->para->styleSheet();
     if (height() >= 500) {
         ui->widget_2->setFixedHeight(380);
         setFixedHeight(386);
+        ui->widget->hide();
         style.replace(QLatin1String("up.png"), QLatin1String("down.png"));
     } else {
         ui->widget_2->setFixedHeight(510);
         setFixedHeight(516);
+        ui->widget->show();
         style.replace(QLatin1String("down.png"), QLatin1String("up.png"));
     }
     ui->para->setStyleSheet(style);
@@ -473,6 +514,8 @@ void Widget::on_closeBtn_clicked()
 
 void Widget::on_browse_clicked()
 {
+    if (stage != Stage::Ready)
+        return;
     const QString answer = QFileDialog::getExistingDirectory(
         this, isZh ? QStringLiteral("选择安装目录") : QStringLiteral("Choose install dir"),
         QStringLiteral("/home"), QFileDialog::ShowDirsOnly);
@@ -485,6 +528,9 @@ void Widget::on_browse_clicked()
                                   : QStringLiteral("The folder chosen is outside this machine's drive C:, choose another!"));
         return;
     }
+    // The dialog runs its own event loop: the installation may have started meanwhile.
+    if (stage != Stage::Ready)
+        return;
     ui->path->setText(composed);
     installDir = ui->path->text();
     ui->path->repaint();

@@ -54,6 +54,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    QAbstractButton *defaultButton() const override;
+    QAbstractButton *cancelButton() const override;
 
 private:
     void startInstallation();
@@ -66,6 +68,13 @@ private:
     void endStopped();
     void showExtraction();
     bool companionInstalled() const;
+
+    // Once the installation has started its folder and options are fixed: installDir is the
+    // version folder every later step uses, and nothing on the window may change it.
+    enum class Stage { Ready, Installing, Complete };
+    Stage stage = Stage::Ready;
+    bool chosenStartMenu = true;
+    bool chosenAutoRun = true;
 
     Ui::Widget *ui;
     ZipThread *zipThread = nullptr;

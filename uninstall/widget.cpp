@@ -45,7 +45,10 @@ Widget::Widget(BaseWidget *parent)
         ui->uninstall_ok->setText(QStringLiteral("Finish"));
     }
     ui->title->setText(name);
+    setWindowTitle(isZh ? QStringLiteral("卸载") + name : QStringLiteral("Uninstall ") + name);
     applyEditionLook();
+    ui->minBtn->setFocusPolicy(Qt::NoFocus);
+    ui->closeBtn->setFocusPolicy(Qt::NoFocus);
 
     setUpSurvey();
 }
@@ -101,16 +104,54 @@ void Widget::setUpSurvey()
         reasonManager->get(QNetworkRequest(QUrl(url)));
     }
 
+    // Phone numbers are written with a leading plus, blanks and dashes.
     ui->phone->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9a-zA-Z@.]+$")), ui->phone));
+        QRegularExpression(QStringLiteral("[0-9a-zA-Z@.+\\- ]+$")), ui->phone));
+
+    // The free text is one answer among the others: Tab leaves it as it leaves every field.
+    ui->textEdit->setTabChangesFocus(true);
+    setTabOrder(ui->uninstall, ui->cancel);
+    setTabOrder(ui->check1, ui->check2);
+    setTabOrder(ui->check2, ui->check3);
+    setTabOrder(ui->check3, ui->check4);
+    setTabOrder(ui->check4, ui->checkOther);
+    setTabOrder(ui->checkOther, ui->textEdit);
+    setTabOrder(ui->textEdit, ui->phone);
+    setTabOrder(ui->phone, ui->uninstall_commit);
+}
+
+QAbstractButton *Widget::defaultButton() const
+{
+    // The page stack and its buttons are gone once the removal has been committed.
+    if (stackScheduled)
+        return ui->uninstall_ok;
+    return ui->stackedWidget->currentIndex() == 0 ? ui->uninstall : ui->uninstall_commit;
+}
+
+QAbstractButton *Widget::cancelButton() const
+{
+    return ui->closeBtn;
+}
+
+bool Widget::focusNextPrevChild(bool next)
+{
+    // A button group lets Tab stop only on the focused member, as among radio buttons; the
+    // reasons are independent answers, each its own stop.
+    if (!stackScheduled) {
+        for (QAbstractButton *box : reasonGroup->buttons())
+            box->setFocusPolicy(Qt::StrongFocus);
+    }
+    return BaseWidget::focusNextPrevChild(next);
 }
 
 void Widget::on_uninstall_clicked()
 {
-    if (isZh && Survey::reports(third))
+    if (isZh && Survey::reports(third)) {
         ui->stackedWidget->setCurrentIndex(1);
-    else
+        ui->check1->setFocus();
+    } else {
         on_uninstall_commit_clicked();
+    }
 }
 
 void Widget::on_uninstall_commit_clicked()
@@ -227,6 +268,7 @@ void Widget::doUninstall()
     }
     product = outcome.productFolder;
     ui->uninstall_ok->show();
+    ui->uninstall_ok->setFocus();
     ui->closeBtn->show();
     isUninstalled = true;
 }

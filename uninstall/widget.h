@@ -44,6 +44,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    QAbstractButton *defaultButton() const override;
+    QAbstractButton *cancelButton() const override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void applyEditionLook();

@@ -76,6 +76,9 @@ Widget::Widget(BaseWidget *parent)
         ui->ut->setText(QStringLiteral("Updates"));
     }
     ui->title->setText(name);
+    setWindowTitle(tr2("更新", "Update ") + name);
+    ui->minBtn->setFocusPolicy(Qt::NoFocus);
+    ui->closeBtn->setFocusPolicy(Qt::NoFocus);
     if (!third.isEmpty()) {
         const QPixmap logo(Platform::nativePath(installDir + QStringLiteral("/VX.ico")));
         if (!logo.isNull())
@@ -160,6 +163,16 @@ bool Widget::waitForWorkers(int timeoutMs)
     return true;
 }
 
+QAbstractButton *Widget::defaultButton() const
+{
+    return ui->update;
+}
+
+QAbstractButton *Widget::cancelButton() const
+{
+    return ui->closeBtn;
+}
+
 void Widget::on_minBtn_clicked()
 {
     showMinimized();
@@ -172,6 +185,10 @@ void Widget::on_closeBtn_clicked()
 
 void Widget::on_update_clicked()
 {
+    // Disabled while an attempt runs: a click that still arrives must neither start a second
+    // attempt nor take the running one for a finished one and open the client.
+    if (!ui->update->isEnabled())
+        return;
     ui->update->setText(tr2("更新中", "Updating"));
     ui->update->setEnabled(false);
     ui->minBtn->hide();
@@ -224,6 +241,8 @@ void Widget::error(int err)
     ui->update->setText(tr2("更新", "Update"));
     ui->update->setEnabled(true);
     ui->update->setVisible(retry);
+    if (retry)
+        ui->update->setFocus();
     ui->closeBtn->show();
     Unattended::report(Unattended::Failed);
     emit updateFailed(err, message);
@@ -420,6 +439,7 @@ void Widget::registerUpdate()
 
     ui->update->setText(tr2("完成", "Finish"));
     ui->update->setEnabled(true);
+    ui->update->setFocus();
     ui->closeBtn->show();
     emit updateFinished();
 }

@@ -63,6 +63,10 @@ public slots:
 protected:
     void closeEvent(QCloseEvent *event) override;
 
+protected:
+    QAbstractButton *defaultButton() const override;
+    QAbstractButton *cancelButton() const override;
+
 private:
     void registerUpdate();
     void refuseRegistration(const QString &key, const QString &why);

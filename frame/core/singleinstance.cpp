@@ -24,6 +24,17 @@ bool SingleInstance::exist()
     // A crashed first instance leaves its name behind.
     QLocalServer::removeServer(name);
     server->listen(name);
-    connect(server, &QLocalServer::newConnection, this, &SingleInstance::showUp);
+    connect(server, &QLocalServer::newConnection, this, &SingleInstance::knocked);
     return false;
+}
+
+void SingleInstance::knocked()
+{
+    // The knock itself is the message. Left queued, the knocks would fill the server's backlog
+    // and a later start would no longer find this instance and run beside it.
+    while (QLocalSocket *knock = server->nextPendingConnection()) {
+        connect(knock, &QLocalSocket::disconnected, knock, &QObject::deleteLater);
+        knock->disconnectFromServer();
+    }
+    emit showUp();
 }

@@ -17,10 +17,12 @@ public:
     bool exist();
 
 signals:
-    // A later program of the family tried to start.
+    // A later program of the family tried to start (and ends).
     void showUp();
 
 private:
+    void knocked();
+
     QLocalSocket *socket = nullptr;
     QLocalServer *server = nullptr;
 };

@@ -3,8 +3,11 @@
 #include "core/fileops.h"
 #include "core/maxdiscovery.h"
 #include "core/procutil.h"
+#include "focusframe.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QPainter>
 #include <QtMath>
 
@@ -13,6 +16,7 @@ BaseWidget::BaseWidget(BaseWidget *parent)
 {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    new FocusFrame(this);
 }
 
 BaseWidget::~BaseWidget() = default;
@@ -87,4 +91,33 @@ void BaseWidget::paintEvent(QPaintEvent *)
         const QRectF outline(inset + 0.5, inset + 0.5, width() - 2 * inset - 1, height() - 2 * inset - 1);
         painter.drawRoundedRect(outline, 1, 1, Qt::RelativeSize);
     }
+}
+
+QAbstractButton *BaseWidget::defaultButton() const
+{
+    return nullptr;
+}
+
+QAbstractButton *BaseWidget::cancelButton() const
+{
+    return nullptr;
+}
+
+void BaseWidget::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    QAbstractButton *target = nullptr;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        // As on a Windows dialog: Enter presses the focused push button, else the default one.
+        auto *focused = qobject_cast<QPushButton *>(focusWidget());
+        target = focused ? focused : defaultButton();
+    } else if (plain && event->key() == Qt::Key_Escape) {
+        target = cancelButton();
+    } else {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (target && target->isVisible() && target->isEnabled())
+        target->click();
+    event->accept();
 }

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QWidget>
 
+class QAbstractButton;
+class QKeyEvent;
 class QMouseEvent;
 class QPaintEvent;
 
@@ -36,4 +38,10 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+    // What Enter and Escape press in the window's current state. A button that is hidden or
+    // disabled at that moment is not pressed: the keys act only on what the user can see.
+    virtual QAbstractButton *defaultButton() const;
+    virtual QAbstractButton *cancelButton() const;
 };

@@ -25,6 +25,11 @@ MsgBox::MsgBox(int type, BaseWidget *parent)
         ui->okBtn->setText(QStringLiteral("OK"));
         ui->noBtn->setText(QStringLiteral("Cancel"));
     }
+    // The taskbar names the product, not the form.
+    setWindowTitle(isZh ? name : nameEN);
+    // A title-bar button is no tab stop; Escape is its key.
+    ui->closeButton->setFocusPolicy(Qt::NoFocus);
+    ui->okBtn->setFocus();
 }
 
 MsgBox::~MsgBox()
@@ -82,6 +87,16 @@ void MsgBox::closeEvent(QCloseEvent *event)
     if (!answered)
         answer(1);
     event->accept();
+}
+
+QAbstractButton *MsgBox::defaultButton() const
+{
+    return ui->okBtn;
+}
+
+QAbstractButton *MsgBox::cancelButton() const
+{
+    return ui->closeButton;
 }
 
 void MsgBox::answer(int value)

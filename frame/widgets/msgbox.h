@@ -32,6 +32,8 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    QAbstractButton *defaultButton() const override;
+    QAbstractButton *cancelButton() const override;
 
 private:
     void answer(int value);

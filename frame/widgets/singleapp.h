@@ -14,6 +14,9 @@ public:
     bool exist() { return instance.exist(); }
     SingleInstance &singleInstance() { return instance; }
 
+    // Restores, raises and activates the program's windows, the modal one on top.
+    static void bringToFront();
+
 signals:
     void showUp();
 

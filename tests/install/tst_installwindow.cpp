@@ -1,5 +1,6 @@
 #include "core/unattended.h"
 #include "fakehttp.h"
+#include "focusframe.h"
 #include "installerfolder.h"
 #include "msgbox.h"
 #include "platform/paths.h"
@@ -7,6 +8,7 @@
 #include "widget.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -49,6 +51,27 @@ private:
     static T *child(QWidget &w, const char *name)
     {
         return w.findChild<T *>(QLatin1String(name));
+    }
+
+    // Keys go where a keyboard sends them: to the focused control, else to the window.
+    static void press(Widget &w, Qt::Key key)
+    {
+        QWidget *focused = w.focusWidget();
+        QTest::keyClick(focused ? focused : &w, key);
+    }
+
+    static Widget *openActive()
+    {
+        auto *w = new Widget;
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->show();
+        w->activateWindow();
+        return QTest::qWaitForWindowActive(w) ? w : nullptr;
+    }
+
+    QString productFolder(const Setup &s) const
+    {
+        return s.root.path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT");
     }
 
     static bool installAndWait(Widget &w)
@@ -333,6 +356,194 @@ private slots:
         QTRY_VERIFY(guard.isNull());
         QTest::qWait(300);
         QVERIFY(!QFileInfo::exists(s->log()));
+    }
+    // Where Tab stops in each state: never on a control the state does not show.
+    void tabReachesOnlyWhatIsShown_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("stops");
+        QTest::newRow("ready, options collapsed") << "collapsed" << QStringList{"install", "para"};
+        QTest::newRow("ready, options shown") << "expanded"
+                                              << QStringList{"install", "para", "path", "browse", "startMenu", "autoRun"};
+        QTest::newRow("installing") << "installing" << QStringList{};
+        QTest::newRow("complete") << "complete" << QStringList{"install", "installMO"};
+    }
+    void tabReachesOnlyWhatIsShown()
+    {
+        QFETCH(QString, state);
+        QFETCH(QStringList, stops);
+        auto s = prepare(Edition());
+        Widget *w = openActive();
+        QVERIFY(w);
+        QPointer<Widget> guard(w);
+        QSignalSpy ended(w, &Widget::installationEnded);
+        if (state == QLatin1String("expanded"))
+            child<QPushButton>(*w, "para")->click();
+        if (state == QLatin1String("installing") || state == QLatin1String("complete"))
+            w->on_install_clicked();
+        if (state == QLatin1String("complete"))
+            QVERIFY(ended.wait(60000));
+
+        auto *frame = w->findChild<FocusFrame *>();
+        QVERIFY(frame);
+        QSet<QString> reached;
+        for (int i = 0; i < 2 * stops.size() + 2; ++i) {
+            press(*w, Qt::Key_Tab);
+            QWidget *focused = QApplication::focusWidget();
+            if (!focused)
+                continue;
+            reached << focused->objectName();
+            // The outline surrounds whatever Tab reached, buttons, boxes and fields alike.
+            QCOMPARE(frame->target(), focused);
+            QVERIFY(frame->isVisible());
+            QVERIFY(frame->geometry().contains(QRect(focused->mapTo(w, QPoint(0, 0)), focused->size())));
+        }
+        QCOMPARE(reached, QSet<QString>(stops.cbegin(), stops.cend()));
+        QTest::mouseClick(child<QLabel>(*w, "label_bg"), Qt::LeftButton);
+        QVERIFY(!frame->isVisible());
+
+        if (state == QLatin1String("installing"))
+            QVERIFY(ended.wait(60000));
+        if (guard)
+            guard->close();
+        QTRY_VERIFY(guard.isNull());
+    }
+
+    // The folder and the options are fixed by the start: Browse, typed keys and the setters that
+    // arrive during the work or after it change nothing, and nothing lands in another folder.
+    void folderFixedWhenInstallationStarts()
+    {
+        auto s = prepare(Edition());
+        const QString elsewhere = s->root.path() + QStringLiteral("/Elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        // Answers a directory chooser, should one open, with the other folder.
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, [&] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                dialog->selectFile(elsewhere);
+                static_cast<QDialog *>(dialog)->accept();
+            }
+        });
+        answerer.start(20);
+
+        Widget *w = openActive();
+        QVERIFY(w);
+        QPointer<Widget> guard(w);
+        child<QPushButton>(*w, "para")->click();
+        QSignalSpy ended(w, &Widget::installationEnded);
+        child<QPushButton>(*w, "install")->setFocus();
+        press(*w, Qt::Key_Return);
+        QVERIFY(child<QProgressBar>(*w, "progressBar")->isVisible());
+        const QString fixed = w->installDir;
+        QVERIFY(fixed.startsWith(QLatin1String("C:\\Program Files\\Vantrix\\VantrixZMT\\3.0.1.")));
+
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space, Qt::Key_Return})
+            press(*w, key);
+        child<QPushButton>(*w, "browse")->click();
+        child<QPushButton>(*w, "para")->click();
+        child<QPushButton>(*w, "install")->click();
+        w->on_browse_clicked();
+        w->reinstallInto(QStringLiteral("C:\\Elsewhere"));
+        w->setOptions(false, false);
+        QCOMPARE(w->installDir, fixed);
+
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.first().first().toInt(), 0);
+        QCOMPARE(w->installDir, fixed);
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(productFolder(*s)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+        auto hklm = hive(s->root.path(), QStringLiteral("HKEY_LOCAL_MACHINE"));
+        QCOMPARE(hklm->value(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/VantrixZMT/installDir")).toString(),
+                 fixed);
+        // Both options as they were at the start: ticked.
+        QVERIFY(hklm->contains(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Run/VantrixZMT.exe")));
+
+        // After completion the same keys, then Enter: the client of the fixed folder starts.
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space})
+            press(*w, key);
+        w->on_browse_clicked();
+        QCOMPARE(w->installDir, fixed);
+        child<QPushButton>(*w, "install")->setFocus();
+        press(*w, Qt::Key_Return);
+        QTRY_VERIFY(guard.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(s->log()), 20000);
+        const QString started = QString::fromLocal8Bit(readFile(s->log()));
+        QVERIFY2(started.startsWith(Platform::nativePath(fixed + QStringLiteral("\\VantrixZMT.exe"))), qPrintable(started));
+    }
+
+    // Enter presses the default button and Escape the close button, each only where the state
+    // shows it: during the work neither does anything.
+    void enterAndEscape_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("installs");
+        QTest::addColumn<bool>("startsClient");
+        QTest::newRow("ready, Enter installs") << "ready" << int(Qt::Key_Return) << false << true << false;
+        QTest::newRow("ready, keypad Enter installs") << "ready" << int(Qt::Key_Enter) << false << true << false;
+        QTest::newRow("ready, Escape closes") << "ready" << int(Qt::Key_Escape) << true << false << false;
+        QTest::newRow("installing, Enter") << "installing" << int(Qt::Key_Return) << false << true << false;
+        QTest::newRow("installing, Escape") << "installing" << int(Qt::Key_Escape) << false << true << false;
+        QTest::newRow("complete, Enter opens the client") << "complete" << int(Qt::Key_Return) << true << true << true;
+        QTest::newRow("complete, Escape closes") << "complete" << int(Qt::Key_Escape) << true << true << false;
+    }
+    void enterAndEscape()
+    {
+        QFETCH(QString, state);
+        QFETCH(int, key);
+        QFETCH(bool, closes);
+        QFETCH(bool, installs);
+        QFETCH(bool, startsClient);
+        auto s = prepare(Edition());
+        auto *w = new Widget;
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->show();
+        QPointer<Widget> guard(w);
+        QSignalSpy ended(w, &Widget::installationEnded);
+        if (state != QLatin1String("ready"))
+            w->on_install_clicked();
+        if (state == QLatin1String("complete"))
+            QVERIFY(ended.wait(60000));
+
+        press(*w, Qt::Key(key));
+        if (installs && ended.isEmpty())
+            QVERIFY(ended.wait(60000));
+        QCOMPARE(ended.size(), installs ? 1 : 0);
+        if (closes)
+            QTRY_VERIFY(guard.isNull());
+        else
+            QVERIFY(guard && guard->isVisible());
+        QCOMPARE(QDir(productFolder(*s)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), installs ? 1 : 0);
+        if (startsClient) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(s->log()), 20000);
+        } else {
+            QTest::qWait(300);
+            QVERIFY(!QFileInfo::exists(s->log()));
+        }
+        if (guard)
+            guard->close();
+        QTRY_VERIFY(guard.isNull());
+    }
+
+    // The taskbar shows the product, in the interface's language.
+    void windowTitle_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("Chinese") << "zh_cn" << QString("渲染客户端");
+        QTest::newRow("English") << "en_us" << QString("Render Client");
+    }
+    void windowTitle()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, title);
+        Edition e;
+        e.lang = lang;
+        auto s = prepare(e);
+        Widget w;
+        QCOMPARE(w.windowTitle(), title);
     }
 };
 

@@ -40,12 +40,20 @@ void installer(const QString &lang)
                         ? QStringLiteral("The program is already installed on this computer, do you want to reinstall it? Press OK to continue.")
                         : QStringLiteral("客户端已安装，是否覆盖安装？"));
     save(*box, QStringLiteral("msgbox-%1").arg(tag));
+    Shots::tab(*box, 1);
+    save(*box, QStringLiteral("msgbox-%1-focus").arg(tag));
+    Shots::untab(*box);
     delete box;
 
     Widget w;
     save(w, QStringLiteral("install-%1-collapsed").arg(tag));
     w.findChild<QPushButton *>(QStringLiteral("para"))->click();
     save(w, QStringLiteral("install-%1-expanded").arg(tag));
+    // From the install button: options, folder, Browse, then the first check box.
+    w.findChild<QPushButton *>(QStringLiteral("install"))->setFocus();
+    Shots::tab(w, 4);
+    save(w, QStringLiteral("install-%1-focus").arg(tag));
+    Shots::untab(w);
     w.findChild<QPushButton *>(QStringLiteral("para"))->click();
     QSignalSpy ended(&w, &Widget::installationEnded);
     w.on_install_clicked();

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QWidget>
+#include <QtTest>
 
 #include <cstdio>
 #include <memory>
@@ -60,13 +61,37 @@ inline void save(QWidget &w, const QString &name)
     w.show();
     w.raise();
     settle();
-    const QString file = outDir() + QLatin1Char('/') + name + QStringLiteral(".png");
+    // A run with QT_SCALE_FACTOR=2 writes the same states at twice the size beside the others.
+    const QString scale = qApp->devicePixelRatio() >= 2 ? QStringLiteral("@2x") : QString();
+    const QString file = outDir() + QLatin1Char('/') + name + scale + QStringLiteral(".png");
     if (!w.grab().save(file)) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(file));
         ++failures();
     } else {
         std::printf("%s\n", qPrintable(file));
     }
+}
+
+// Moves the keyboard focus as a user would, with Tab from the window's first stop, so the focus
+// outline shows in the picture.
+inline void tab(QWidget &w, int presses)
+{
+    w.show();
+    w.activateWindow();
+    if (!QTest::qWaitForWindowActive(&w))
+        std::fprintf(stderr, "window not active: the focus picture shows no outline\n");
+    for (int i = 0; i < presses; ++i) {
+        QWidget *focused = w.focusWidget();
+        QTest::keyClick(focused ? focused : &w, Qt::Key_Tab);
+    }
+    settle();
+}
+
+// A mouse press ends the keyboard's focus outline, for the pictures of the other states.
+inline void untab(QWidget &w)
+{
+    QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
+    settle();
 }
 
 // A picture program's whole run: the application, then one pass per interface language.

@@ -28,9 +28,21 @@ void uninstaller(const QString &lang)
         Widget w;
         Shots::settle(300);
         save(w, QStringLiteral("uninstall-%1-confirm").arg(tag));
+        Shots::tab(w, 1);
+        save(w, QStringLiteral("uninstall-%1-confirm-focus").arg(tag));
+        Shots::untab(w);
         if (InstallContext::isZh) {
             w.findChild<QPushButton *>(QStringLiteral("uninstall"))->click();
             save(w, QStringLiteral("uninstall-%1-survey").arg(tag));
+            // A reason ticked, a note typed, the focus on the contact field.
+            w.findChild<QWidget *>(QStringLiteral("check2"))->setFocus();
+            QTest::keyClick(w.focusWidget(), Qt::Key_Space);
+            Shots::tab(w, 4);
+            QTest::keyClicks(w.focusWidget(), "Slow upload");
+            Shots::tab(w, 1);
+            QTest::keyClicks(w.focusWidget(), "+86 138-0000-0000");
+            save(w, QStringLiteral("uninstall-%1-survey-focus").arg(tag));
+            Shots::untab(w);
             w.on_uninstall_commit_clicked();
         } else {
             w.findChild<QPushButton *>(QStringLiteral("uninstall"))->click();

@@ -73,6 +73,10 @@ void updater(const QString &lang)
         if (failed.isEmpty())
             failed.wait(10000);
         save(w, QStringLiteral("update-%1-failed").arg(tag));
+        // The note, then the retry button.
+        Shots::tab(w, 2);
+        save(w, QStringLiteral("update-%1-focus").arg(tag));
+        Shots::untab(w);
         w.hide();
     }
     m.service.reply("/getVersionFile.htm", 200, manifest(m.service.base(), m.installDir));

@@ -20,6 +20,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <cmath>
+
 using namespace TestSupport;
 
 namespace {
@@ -43,6 +45,31 @@ void typeText(QWidget *target, const QString &text)
 {
     for (const QChar c : text)
         QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+// Relative luminance as the contrast rule defines it.
+double luminance(QRgb c)
+{
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+// The strongest contrast between the field's background and anything drawn inside its border.
+double textContrast(QWidget *field)
+{
+    const QImage image = field->grab().toImage();
+    const double background = luminance(image.pixel(image.width() - 6, image.height() / 2));
+    double best = 1;
+    for (int y = 3; y < image.height() - 3; ++y) {
+        for (int x = 3; x < image.width() - 3; ++x) {
+            const double l = luminance(image.pixel(x, y));
+            best = qMax(best, (qMax(l, background) + 0.05) / (qMin(l, background) + 0.05));
+        }
+    }
+    return best;
 }
 
 } // namespace
@@ -82,6 +109,13 @@ private:
         QSignalSpy done(manager, &QNetworkAccessManager::finished);
         QVERIFY(done.wait(10000));
     }
+    // Keys go where a keyboard sends them: to the focused control, else to the window.
+    void press(Qt::Key key)
+    {
+        QWidget *focused = window->focusWidget();
+        QTest::keyClick(focused ? focused : window.get(), key);
+    }
+
     QString batchFile() const { return root->path() + QStringLiteral("/ClearZMT.bat"); }
 
 private slots:
@@ -149,7 +183,7 @@ private slots:
     {
         open(edition());
         QCOMPARE(window->size(), QSize(586, 386));
-        QCOMPARE(window->windowTitle(), QStringLiteral("Widget"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("卸载渲染客户端"));
         QStringList order;   // bottom to top
         for (QObject *o : child<QWidget>("widget_2")->children())
             if (o->isWidgetType())
@@ -349,10 +383,9 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("kept");
         QTest::newRow("mail address") << "li.lei@mail.cn" << "li.lei@mail.cn";
-        QTest::newRow("plus") << "+8613800" << "8613800";
-        QTest::newRow("minus") << "138-00" << "13800";
+        QTest::newRow("international number") << "+86 138-0000-0000" << "+86 138-0000-0000";
         QTest::newRow("underscore") << "li_lei" << "lilei";
-        QTest::newRow("blank") << "li lei" << "lilei";
+        QTest::newRow("tab") << "li\tlei" << "lilei";
         QTest::newRow("non-ASCII letters") << "李lei" << "lei";
         QTest::newRow("accented letter") << "café" << "caf";
         QTest::newRow("thirty at most") << QString(35, QLatin1Char('7')) << QString(30, QLatin1Char('7'));
@@ -586,6 +619,79 @@ private slots:
             QVERIFY2(QFileInfo(s).isSymLink(), qPrintable(s));
         for (const QString &f : inst.clientFiles)
             QVERIFY2(QFileInfo::exists(f), qPrintable(f));
+    }
+    // The survey in reading order; Tab leaves the free text instead of typing into it, and what
+    // is typed stays readable.
+    void surveyByKeyboard()
+    {
+        open(edition());
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        press(Qt::Key_Return);
+        QCOMPARE(child<QStackedWidget>("stackedWidget")->currentIndex(), 1);
+        QCOMPARE(QApplication::focusWidget(), child<QWidget>("check1"));
+        press(Qt::Key_Space);
+        QVERIFY(child<QCheckBox>("check1")->isChecked());
+
+        QStringList order;
+        for (int i = 0; i < 8; ++i) {
+            press(Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(order, (QStringList{"check2", "check3", "check4", "checkOther", "textEdit", "phone",
+                                     "uninstall_commit", "check1"}));
+
+        auto *text = child<QTextEdit>("textEdit");
+        text->setFocus();
+        QTest::keyClicks(text, "MM ll");
+        press(Qt::Key_Tab);
+        QCOMPARE(text->toPlainText(), QStringLiteral("MM ll"));
+        QCOMPARE(QApplication::focusWidget(), child<QWidget>("phone"));
+        QTest::keyClicks(child<QLineEdit>("phone"), "+86 138-0000");
+        QCOMPARE(child<QLineEdit>("phone")->text(), QStringLiteral("+86 138-0000"));
+        QVERIFY2(textContrast(text) >= 4.5, qPrintable(QString::number(textContrast(text))));
+        QVERIFY2(textContrast(child<QLineEdit>("phone")) >= 4.5,
+                 qPrintable(QString::number(textContrast(child<QLineEdit>("phone")))));
+    }
+
+    // Enter presses the page's default button and Escape the close button; a disabled or
+    // hidden button stays unpressed.
+    void enterAndEscape_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("shownPage");   // -1: the removal ran
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("confirmation, Enter") << "confirmation" << int(Qt::Key_Return) << 1 << false;
+        QTest::newRow("confirmation, Escape") << "confirmation" << int(Qt::Key_Escape) << 0 << true;
+        QTest::newRow("survey, nothing ticked, Enter") << "survey" << int(Qt::Key_Return) << 1 << false;
+        QTest::newRow("survey, reason ticked, Enter") << "ticked" << int(Qt::Key_Return) << -1 << false;
+        QTest::newRow("survey, Escape") << "ticked" << int(Qt::Key_Escape) << 1 << true;
+        QTest::newRow("finish, Enter") << "finish" << int(Qt::Key_Return) << -1 << true;
+        QTest::newRow("finish, Escape") << "finish" << int(Qt::Key_Escape) << -1 << true;
+    }
+    void enterAndEscape()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, key);
+        QFETCH(int, shownPage);
+        QFETCH(bool, closes);
+        open(edition());
+        if (page != QLatin1String("confirmation"))
+            child<QPushButton>("uninstall")->click();
+        if (page == QLatin1String("ticked") || page == QLatin1String("finish"))
+            child<QCheckBox>("check1")->click();
+        if (page == QLatin1String("finish"))
+            child<QPushButton>("uninstall_commit")->click();
+
+        press(Qt::Key(key));
+        QCOMPARE(window->isVisible(), !closes);
+        QCOMPARE(window->uninstalled(), shownPage == -1);
+        if (shownPage >= 0)
+            QCOMPARE(child<QStackedWidget>("stackedWidget")->currentIndex(), shownPage);
+        for (const QString &f : inst.clientFiles)
+            QCOMPARE(QFileInfo::exists(f), shownPage >= 0);
+        QCOMPARE(QFileInfo::exists(batchFile()), closes && shownPage == -1);
     }
 };
 

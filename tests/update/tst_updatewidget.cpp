@@ -132,7 +132,7 @@ private slots:
         server->setFault(FakeUpdateServer::Fault::ManifestStall);
         Widget w;
         QCOMPARE(w.size(), QSize(586, 386));
-        QCOMPARE(w.windowTitle(), QString("Widget"));
+        QCOMPARE(w.windowTitle(), QString("更新渲染客户端"));
         QCOMPARE(child<QLabel>(w, "title")->text(), QString("渲染客户端"));
         QCOMPARE(child<QLabel>(w, "ut")->text(), QString("更新内容"));
         QCOMPARE(child<QWidget>(w, "widget")->minimumSize(), QSize(580, 380));
@@ -553,6 +553,84 @@ private slots:
         delete w; // returns at once; the thread ends on its own
         QVERIFY(Widget::waitForWorkers(30000));
         QVERIFY(watched.isNull());
+    }
+
+    // Enter presses the button and Escape the close button, only where the state offers them:
+    // while the update runs neither does anything.
+    void enterAndEscape_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("retries");
+        QTest::addColumn<bool>("startsClient");
+        const int stall = int(FakeUpdateServer::Fault::ManifestStall);
+        const int failure = int(FakeUpdateServer::Fault::FileStatus);
+        const int none = int(FakeUpdateServer::Fault::None);
+        QTest::newRow("running, Enter") << stall << int(Qt::Key_Return) << false << false << false;
+        QTest::newRow("running, Escape") << stall << int(Qt::Key_Escape) << false << false << false;
+        QTest::newRow("failed, Enter retries") << failure << int(Qt::Key_Return) << false << true << false;
+        QTest::newRow("failed, Escape closes") << failure << int(Qt::Key_Escape) << true << false << false;
+        QTest::newRow("finished, Enter opens the client") << none << int(Qt::Key_Return) << true << false << true;
+        QTest::newRow("finished, Escape closes") << none << int(Qt::Key_Escape) << true << false << false;
+    }
+    void enterAndEscape()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, key);
+        QFETCH(bool, closes);
+        QFETCH(bool, retries);
+        QFETCH(bool, startsClient);
+        setUp(Edition(), served());
+        writeInstalledClient("VantrixZMT.exe");
+        server->setFault(FakeUpdateServer::Fault(fault));
+        Widget w;
+        QSignalSpy done(&w, &Widget::updateFinished);
+        w.show();
+        if (fault == int(FakeUpdateServer::Fault::ManifestStall))
+            QTRY_COMPARE(server->requests().size(), 1);
+        else if (fault == int(FakeUpdateServer::Fault::FileStatus))
+            QTRY_VERIFY(!child<QLabel>(w, "err")->text().isEmpty());
+        else
+            QTRY_COMPARE(done.size(), 1);
+        const int requests = server->requests().filter(QRegularExpression("^/getVersionFile")).size();
+
+        server->setFault(FakeUpdateServer::Fault::ManifestStall);
+        QWidget *focused = w.focusWidget();
+        QTest::keyClick(focused ? focused : &w, Qt::Key(key));
+        // A click that still arrives while the attempt runs changes nothing either.
+        if (fault == int(FakeUpdateServer::Fault::ManifestStall))
+            w.on_update_clicked();
+        QCOMPARE(w.isVisible(), !closes);
+        if (retries)
+            QTRY_COMPARE(server->requests().filter(QRegularExpression("^/getVersionFile")).size(), requests + 1);
+        else
+            QCOMPARE(server->requests().filter(QRegularExpression("^/getVersionFile")).size(), requests);
+        if (startsClient) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(inst.dir + "/started.txt"), 20000);
+        } else {
+            QTest::qWait(300);
+            QVERIFY(!QFile::exists(inst.dir + "/started.txt"));
+        }
+    }
+
+    void windowTitle_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("Chinese") << "zh_cn" << QString("更新渲染客户端");
+        QTest::newRow("English") << "en_us" << QString("Update Render Client");
+    }
+    void windowTitle()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, title);
+        Edition e;
+        e.lang = lang;
+        setUp(e, served());
+        server->setFault(FakeUpdateServer::Fault::ManifestStall);
+        Widget w;
+        QCOMPARE(w.windowTitle(), title);
     }
 
     // Each cause its message, the log named under it, and the retry only where another attempt

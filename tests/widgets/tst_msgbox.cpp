@@ -22,7 +22,7 @@ namespace
 class Answerer : public QObject
 {
 public:
-    enum Action { Ok, Cancel, CloseButton, Close, WindowSystemClose };
+    enum Action { Ok, Cancel, CloseButton, Close, WindowSystemClose, Enter, Escape, TabEnter };
 
     explicit Answerer(Action action)
         : action(action)
@@ -73,6 +73,19 @@ private:
         case Close:
             modal->close();
             break;
+        case Enter:
+        case Escape:
+        case TabEnter: {
+            // Keys go to the focused control, as a keyboard sends them.
+            auto key = [modal](Qt::Key k) {
+                QWidget *focused = modal->focusWidget();
+                QTest::keyClick(focused ? focused : modal, k);
+            };
+            if (action == TabEnter)
+                key(Qt::Key_Tab);
+            key(action == Escape ? Qt::Key_Escape : Qt::Key_Return);
+            break;
+        }
         case WindowSystemClose: {
             // What Alt+F4 delivers: a close event on the native window, not on the widget.
             QCloseEvent event;
@@ -152,6 +165,11 @@ private slots:
         QTest::newRow("information, close button") << 1 << int(Answerer::CloseButton) << 1 << false;
         QTest::newRow("information, window-system close")
             << 1 << int(Answerer::WindowSystemClose) << 1 << false;
+        QTest::newRow("question, Enter") << 2 << int(Answerer::Enter) << 0 << true;
+        QTest::newRow("question, Escape") << 2 << int(Answerer::Escape) << 1 << true;
+        QTest::newRow("question, Tab to Cancel, Enter") << 2 << int(Answerer::TabEnter) << 1 << true;
+        QTest::newRow("information, Enter") << 1 << int(Answerer::Enter) << 0 << false;
+        QTest::newRow("information, Escape") << 1 << int(Answerer::Escape) << 1 << false;
         QTest::newRow("other type shows both") << 7 << int(Answerer::Cancel) << 1 << true;
     }
     void answers()
@@ -207,7 +225,7 @@ private slots:
         QCOMPARE(box.windowModality(), Qt::ApplicationModal);
         QCOMPARE(box.windowFlags() & (Qt::SubWindow | Qt::FramelessWindowHint),
             Qt::WindowFlags(Qt::SubWindow | Qt::FramelessWindowHint));
-        QCOMPARE(box.windowTitle(), QStringLiteral("Form"));
+        QCOMPARE(box.windowTitle(), QStringLiteral("渲染客户端"));
         QCOMPARE(box.result(), 0);
         auto *close = box.findChild<QPushButton *>(QStringLiteral("closeButton"));
         QVERIFY(close);
