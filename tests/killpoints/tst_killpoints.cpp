@@ -256,8 +256,13 @@ QStringList registryLines(const QString &root, const Names &names)
         QMap<QString, QString> values;
         if (!readHive(root + QStringLiteral("/registry/") + h + QStringLiteral(".ini"), names, &values))
             lines << h + QStringLiteral(" does not parse");
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            // The size counts what the folder holds at that moment, a client moved aside by the
+            // run it was learned from included; a rerun that swept it rightly counts less.
+            if (it.key().endsWith(QLatin1String("/EstimatedSize")))
+                continue;
             lines << h + QLatin1Char('\\') + it.key() + QLatin1Char('=') + it.value();
+        }
     }
     return lines;
 }
