@@ -148,7 +148,12 @@ int runInstaller(SingleApp &app)
     Widget window;
     if (Unattended::isOn())
         return runUnattended(window, previousDir, chosen);
-    window.reinstallInto(chosen.isEmpty() ? previousDir : chosen);
+    // A reinstallation the user confirmed starts at once; a first one given a folder waits for
+    // the user, who may still look at the options.
+    if (!previousDir.isEmpty())
+        window.reinstallInto(chosen.isEmpty() ? previousDir : chosen);
+    else
+        window.offerFolder(chosen);
     window.show();
     return app.exec();
 }

@@ -179,6 +179,16 @@ void Widget::reinstallInto(QString folder)
     on_install_clicked();
 }
 
+void Widget::offerFolder(QString folder)
+{
+    if (folder.isEmpty() || stage != Stage::Ready)
+        return;
+    folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    installDir = folder;
+    ui->path->setText(folder);
+    ui->path->setCursorPosition(0);
+}
+
 void Widget::setProgress(int value)
 {
     if (value >= ui->progressBar->minimum() && value <= ui->progressBar->maximum())

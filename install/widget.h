@@ -22,6 +22,9 @@ public:
     explicit Widget(BaseWidget *parent = nullptr);
     ~Widget() override;
 
+    // The folder the install button will install into, as a deployment tool's --dir or /D= gives it;
+    // the user still starts the installation.
+    void offerFolder(QString folder);
     void reinstallInto(QString folder);
     void setProgress(int value);
 

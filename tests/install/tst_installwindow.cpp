@@ -472,6 +472,21 @@ private slots:
         QVERIFY2(started.startsWith(Platform::nativePath(fixed + QStringLiteral("\\VantrixZMT.exe"))), qPrintable(started));
     }
 
+    // A folder a deployment tool gives to the window waits for the user's click, then is the one used.
+    void offeredFolderWaitsForTheUser()
+    {
+        auto s = prepare(Edition());
+        Widget w;
+        w.offerFolder(QStringLiteral("C:\\Elsewhere"));
+        QCOMPARE(child<QLineEdit>(w, "path")->text(), QStringLiteral("C:\\Elsewhere"));
+        QVERIFY(!child<QProgressBar>(w, "progressBar")->isVisible());
+        QVERIFY(!QFileInfo::exists(s->root.path() + QStringLiteral("/Elsewhere")));
+        QVERIFY(installAndWait(w));
+        QVERIFY(w.installDir.startsWith(QLatin1String("C:\\Elsewhere\\")));
+        QVERIFY(QFileInfo(Platform::nativePath(w.installDir)).isDir());
+        QVERIFY(!QFileInfo::exists(productFolder(*s)));
+    }
+
     // Enter presses the default button and Escape the close button, each only where the state
     // shows it: during the work neither does anything.
     void enterAndEscape_data()
