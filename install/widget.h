@@ -59,6 +59,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     QAbstractButton *defaultButton() const override;
     QAbstractButton *cancelButton() const override;
+    bool closeAsks() const override { return working; }
 
 private:
     void startInstallation();

@@ -66,6 +66,7 @@ protected:
 protected:
     QAbstractButton *defaultButton() const override;
     QAbstractButton *cancelButton() const override;
+    bool closeAsks() const override { return running && worker; }
 
 private:
     void registerUpdate();

@@ -103,6 +103,11 @@ QAbstractButton *BaseWidget::cancelButton() const
     return nullptr;
 }
 
+bool BaseWidget::closeAsks() const
+{
+    return false;
+}
+
 void BaseWidget::keyPressEvent(QKeyEvent *event)
 {
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
@@ -112,6 +117,13 @@ void BaseWidget::keyPressEvent(QKeyEvent *event)
         auto *focused = qobject_cast<QPushButton *>(focusWidget());
         target = focused ? focused : defaultButton();
     } else if (plain && event->key() == Qt::Key_Escape) {
+        // During work the close button is hidden, but Escape still means "stop": the window's
+        // close asks whether to stop and undo.
+        if (closeAsks()) {
+            event->accept();
+            close();
+            return;
+        }
         target = cancelButton();
     } else {
         QWidget::keyPressEvent(event);

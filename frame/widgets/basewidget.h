@@ -44,4 +44,6 @@ protected:
     // disabled at that moment is not pressed: the keys act only on what the user can see.
     virtual QAbstractButton *defaultButton() const;
     virtual QAbstractButton *cancelButton() const;
+    // True while work runs that a close would ask about: Escape then asks as a close does.
+    virtual bool closeAsks() const;
 };

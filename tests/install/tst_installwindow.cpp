@@ -219,12 +219,15 @@ private slots:
     void closeDuringExtraction_data()
     {
         QTest::addColumn<bool>("stop");
-        QTest::newRow("stop") << true;
-        QTest::newRow("continue") << false;
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("stop") << true << false;
+        QTest::newRow("continue") << false << false;
+        QTest::newRow("Escape, stop") << true << true;
     }
     void closeDuringExtraction()
     {
         QFETCH(bool, stop);
+        QFETCH(bool, byEscape);
         auto s = prepare(Edition(), largePayload());
         const QString product = s->root.path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT");
         const QString earlier = product + QStringLiteral("/2.9.0.11111");
@@ -239,7 +242,10 @@ private slots:
             if (v > 10 && !closed) {
                 closed = true;
                 answerWhenAsked(stop ? "okBtn" : "noBtn", &asked);
-                QTimer::singleShot(0, &w, &QWidget::close);
+                if (byEscape)
+                    QTimer::singleShot(0, &w, [&w] { QTest::keyClick(&w, Qt::Key_Escape); });
+                else
+                    QTimer::singleShot(0, &w, &QWidget::close);
             }
         });
         w.on_install_clicked();
@@ -488,7 +494,7 @@ private slots:
     }
 
     // Enter presses the default button and Escape the close button, each only where the state
-    // shows it: during the work neither does anything.
+    // shows it: during the work Enter does nothing (Escape asks, as a close does: see above).
     void enterAndEscape_data()
     {
         QTest::addColumn<QString>("state");
@@ -500,7 +506,6 @@ private slots:
         QTest::newRow("ready, keypad Enter installs") << "ready" << int(Qt::Key_Enter) << false << true << false;
         QTest::newRow("ready, Escape closes") << "ready" << int(Qt::Key_Escape) << true << false << false;
         QTest::newRow("installing, Enter") << "installing" << int(Qt::Key_Return) << false << true << false;
-        QTest::newRow("installing, Escape") << "installing" << int(Qt::Key_Escape) << false << true << false;
         QTest::newRow("complete, Enter opens the client") << "complete" << int(Qt::Key_Return) << true << true << true;
         QTest::newRow("complete, Escape closes") << "complete" << int(Qt::Key_Escape) << true << true << false;
     }

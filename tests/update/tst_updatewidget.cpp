@@ -450,12 +450,15 @@ private slots:
     void closeWhileDownloading_data()
     {
         QTest::addColumn<bool>("stop");
-        QTest::newRow("stop") << true;
-        QTest::newRow("continue") << false;
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("stop") << true << false;
+        QTest::newRow("continue") << false << false;
+        QTest::newRow("Escape, stop") << true << true;
     }
     void closeWhileDownloading()
     {
         QFETCH(bool, stop);
+        QFETCH(bool, byEscape);
         setUp(Edition(), served());
         inst.writeServiceIni(server->base(), server->base(), 30);
         writeInstalledClient("VantrixZMT.exe");
@@ -471,7 +474,10 @@ private slots:
             QTRY_VERIFY(!downloadsLeft().isEmpty()); // half a file is on disk
         QString asked;
         answerWhenAsked(stop ? "okBtn" : "noBtn", &asked, stop ? 0 : 500);
-        w.close();
+        if (byEscape)
+            QTest::keyClick(&w, Qt::Key_Escape);
+        else
+            w.close();
         QVERIFY(w.isVisible());
         QCOMPARE(asked, QString("正在更新，是否停止更新并撤销？已安装的文件将保持不变。"));
         if (stop) {
@@ -568,7 +574,6 @@ private slots:
         const int failure = int(FakeUpdateServer::Fault::FileStatus);
         const int none = int(FakeUpdateServer::Fault::None);
         QTest::newRow("running, Enter") << stall << int(Qt::Key_Return) << false << false << false;
-        QTest::newRow("running, Escape") << stall << int(Qt::Key_Escape) << false << false << false;
         QTest::newRow("failed, Enter retries") << failure << int(Qt::Key_Return) << false << true << false;
         QTest::newRow("failed, Escape closes") << failure << int(Qt::Key_Escape) << true << false << false;
         QTest::newRow("finished, Enter opens the client") << none << int(Qt::Key_Return) << true << false << true;
