@@ -474,12 +474,9 @@ void UpdateWork::resume()
     swapAndSweep();
 }
 
-void UpdateWork::stop()
+// Every request of this run ends here, whichever way the run ends.
+void UpdateWork::endTransfers()
 {
-    if (ended)
-        return;
-    ended = true;
-    qCWarning(updateNet) << "update stopped; its downloads are discarded";
     if (watchdog)
         watchdog->stop();
     for (QNetworkReply **open : {&reply, &signatureReply}) {
@@ -491,6 +488,15 @@ void UpdateWork::stop()
         }
     }
     abortDownloads();
+}
+
+void UpdateWork::stop()
+{
+    if (ended)
+        return;
+    ended = true;
+    qCWarning(updateNet) << "update stopped; its downloads are discarded";
+    endTransfers();
     // Only the temporary names of this run's own files: nothing installed has been touched yet.
     for (const QString &file : qAsConst(fetched))
         QFile::remove(file + FileSync::tempSuffix());
@@ -750,17 +756,7 @@ void UpdateWork::fail(int code, FailureCause::Cause why)
         return;
     ended = true;
     failCause = why;
-    if (watchdog)
-        watchdog->stop();
-    for (QNetworkReply **open : {&reply, &signatureReply}) {
-        if (*open) {
-            (*open)->disconnect(this);
-            (*open)->abort();
-            (*open)->deleteLater();
-            *open = nullptr;
-        }
-    }
-    abortDownloads();
+    endTransfers();
     emit error(code);
 }
 

@@ -86,6 +86,7 @@ private:
     bool finishDownloadFile(Download *d);
     std::unique_ptr<Download> takeDownload(Download *d);
     void abortDownloads();
+    void endTransfers();
     void swapAndSweep();
     void fail(int code, FailureCause::Cause why = FailureCause::Unknown);
     FailureCause::Cause failureOf(const Download &d) const;

@@ -4,6 +4,7 @@
 #include "installerfolder.h"
 #include "msgbox.h"
 #include "platform/paths.h"
+#include "progresswatch.h"
 #include "testroot.h"
 #include "widget.h"
 
@@ -281,27 +282,12 @@ private slots:
         auto s = prepare(Edition(), largePayload());
         Widget w;
         w.show();
-        QProgressBar *bar = child<QProgressBar>(w, "progressBar");
-        QLabel *status = child<QLabel>(w, "status");
-        QList<int> values;
-        QStringList lines;
-        QElapsedTimer clock;
-        qint64 first = -1, last = -1;
-        connect(bar, &QProgressBar::valueChanged, this, [&](int v) {
-            values << v;
-            if (v > 10 && v < 40) {
-                if (first < 0)
-                    first = clock.elapsed();
-                last = clock.elapsed();
-                lines << status->text();
-                QVERIFY(bar->isVisible());
-                QVERIFY(status->isVisible());
-            }
-        });
-        clock.start();
+        const ProgressWatch watch(child<QProgressBar>(w, "progressBar"), child<QLabel>(w, "status"), 10, 40);
         QVERIFY(installAndWait(w));
-        for (int i = 1; i < values.size(); ++i)
-            QVERIFY2(values.at(i) >= values.at(i - 1), qPrintable(QString::number(values.at(i))));
+        const QList<int> &values = watch.values;
+        const QStringList &lines = watch.lines;
+        QVERIFY(watch.monotonic());
+        QVERIFY(!watch.hidden);
         QCOMPARE(values.first(), 10);
         QCOMPARE(values.last(), 100);
         QVERIFY(values.contains(40));
@@ -313,7 +299,7 @@ private slots:
             QVERIFY(m.captured(1).toInt() <= m.captured(2).toInt());
             QVERIFY(m.captured(2).toInt() >= 400);
         }
-        QVERIFY2(lines.size() <= (last - first) / 50 + 3, qPrintable(QString::number(lines.size())));
+        QVERIFY2(watch.paced(), qPrintable(QString::number(lines.size())));
     }
 
     // Unattended, Ctrl+C or a termination request stops and undoes the installation as a confirmed

@@ -6,6 +6,7 @@
 #include "msgbox.h"
 #include "needed.h"
 #include "platform/paths.h"
+#include "progresswatch.h"
 #include "platform/sysinfo.h"
 #include "published.h"
 #include "testkey.h"
@@ -517,35 +518,19 @@ private slots:
         setUp(Edition(), {{QStringLiteral("root/bin"), QStringLiteral("big.bin"), big}});
         Widget w;
         w.show();
-        QProgressBar *bar = child<QProgressBar>(w, "progressBar");
-        QLabel *status = child<QLabel>(w, "status");
-        QList<int> values;
-        QStringList lines;
-        QElapsedTimer clock;
-        qint64 downloadStart = -1, downloadEnd = -1;
-        connect(bar, &QProgressBar::valueChanged, this, [&](int v) {
-            values << v;
-            if (v > 40 && v < 70) {
-                if (downloadStart < 0)
-                    downloadStart = clock.elapsed();
-                downloadEnd = clock.elapsed();
-                lines << status->text();
-                QVERIFY(bar->isVisible());
-                QVERIFY(status->isVisible());
-            }
-        });
-        clock.start();
+        const ProgressWatch watch(child<QProgressBar>(w, "progressBar"), child<QLabel>(w, "status"), 40, 70);
         QSignalSpy done(&w, &Widget::updateFinished);
         QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 60000);
+        const QList<int> &values = watch.values;
+        const QStringList &lines = watch.lines;
         QVERIFY2(values.size() >= 3, qPrintable(QString::number(values.size())));
-        for (int i = 1; i < values.size(); ++i)
-            QVERIFY2(values.at(i) >= values.at(i - 1), qPrintable(QString::number(values.at(i))));
+        QVERIFY(watch.monotonic());
+        QVERIFY(!watch.hidden);
         QCOMPARE(values.last(), 100);
         QVERIFY2(!lines.isEmpty(), "no progress between 40 and 70");
         QVERIFY(lines.last().startsWith(QStringLiteral("正在下载 ")));
         QVERIFY(lines.last().endsWith(QStringLiteral(" / 48 MB")));
-        const int within = lines.size();
-        QVERIFY2(within <= (downloadEnd - downloadStart) / 50 + 3, qPrintable(QString::number(within)));
+        QVERIFY2(watch.paced(), qPrintable(QString::number(lines.size())));
     }
 
     void closingWhileRunningDoesNotBlock()
