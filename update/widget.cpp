@@ -234,7 +234,11 @@ void Widget::error(int err)
     // A version the server lacks or a folder we may not write stays so on the next attempt.
     const bool retry = FailureCause::retryHelps(cause);
     ui->err->setText(retry ? message + tr2("请重试！", "Please retry!") : message);
-    ui->detail->setText(FailureCause::logHint(isZh));
+    // One line under the button: the path is shortened in its middle, so that the file's name
+    // still shows, and given whole in the tool tip.
+    const QString hint = FailureCause::logHint(isZh);
+    ui->detail->setText(ui->detail->fontMetrics().elidedText(hint, Qt::ElideMiddle, ui->detail->width()));
+    ui->detail->setToolTip(hint);
     ui->status->hide();
     running = false;
     retireWorker();

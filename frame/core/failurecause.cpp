@@ -3,6 +3,8 @@
 #include "log.h"
 #include "platform/sysinfo.h"
 
+#include <QDir>
+
 namespace FailureCause {
 
 namespace {
@@ -52,7 +54,7 @@ Cause ofWriteFailure(const QString &folder)
 
 QString logHint(bool zh)
 {
-    const QString log = activeLogPath();
+    const QString log = QDir::toNativeSeparators(activeLogPath());
     if (log.isEmpty())
         return QString();
     return zh ? QStringLiteral("详见日志：%1").arg(log) : QStringLiteral("Details in the log: %1").arg(log);

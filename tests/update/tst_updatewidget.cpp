@@ -679,7 +679,9 @@ private slots:
         QSignalSpy failed(&w, &Widget::updateFailed);
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
         QCOMPARE(child<QLabel>(w, "err")->text(), shown);
-        QVERIFY(child<QLabel>(w, "detail")->text().contains(activeLogPath()));
+        // The whole path in the tool tip; the line itself keeps the file's name.
+        QVERIFY(child<QLabel>(w, "detail")->toolTip().contains(QDir::toNativeSeparators(activeLogPath())));
+        QVERIFY(child<QLabel>(w, "detail")->text().endsWith(activeLogPath().right(12)));
         QVERIFY(child<QLabel>(w, "detail")->isVisible());
         QCOMPARE(child<QPushButton>(w, "update")->isVisible(), retry);
         QVERIFY(child<QPushButton>(w, "closeBtn")->isVisible());
