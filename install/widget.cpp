@@ -11,6 +11,7 @@
 #include "platform/launcher.h"
 #include "platform/paths.h"
 #include "registration.h"
+#include "unfinished.h"
 #include "ui_widget.h"
 #include "zipthread.h"
 
@@ -263,6 +264,12 @@ void Widget::startInstallation()
     connect(zipThread, &ZipThread::oneOk, this, &Widget::oneOk);
 
     installDir = InstallRules::installationDir(installDir, third, version, QTime::currentTime());
+    const QString versionFolder = Platform::nativePath(installDir);
+    Unfinished::sweep(QFileInfo(versionFolder).path(), recordedFolders());
+    // Unmarked, a kill before the registration would leave a folder nobody removes; a folder that
+    // cannot be marked fails the extraction, which tells the cause.
+    if (!Unfinished::mark(versionFolder))
+        qWarning() << "version folder not marked:" << versionFolder;
     zipThread->setPaths(archive, installDir);
     working = true;
     zipThread->start(QThread::InheritPriority);
@@ -270,6 +277,22 @@ void Widget::startInstallation()
     ui->status->clear();
     ui->status->show();
     progressTimer->start();
+}
+
+// The folders the registry names as the client's: an installation's, never an interrupted run's.
+QStringList Widget::recordedFolders() const
+{
+    QStringList folders;
+    if (settingsReg)
+        folders << settingsReg->value(QStringLiteral("InstallDir")).toString();
+    if (uninstallReg)
+        folders << uninstallReg->value(recordName + QStringLiteral("/installDir")).toString();
+    if (runReg) {
+        const QString started = runReg->value(exe).toString().remove(QStringLiteral(" RegAutoRun"));
+        if (!started.isEmpty())
+            folders << QFileInfo(Platform::nativePath(started)).path();
+    }
+    return folders;
 }
 
 void Widget::closeEvent(QCloseEvent *event)
@@ -450,6 +473,7 @@ void Widget::zipOver()
                              .arg(failedKey, why));
         return;
     }
+    Unfinished::unmark(Platform::nativePath(installDir));
     setProgress(60);
     Registration::replaceShortcuts(in, programsPath(), desktopPath());
     setProgress(70);

@@ -72,6 +72,7 @@ private:
     void endStopped();
     void showExtraction();
     bool companionInstalled() const;
+    QStringList recordedFolders() const;
 
     // Once the installation has started its folder and options are fixed: installDir is the
     // version folder every later step uses, and nothing on the window may change it.

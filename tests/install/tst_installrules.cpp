@@ -1,5 +1,6 @@
 #include "installrules.h"
 #include "registration.h"
+#include "unfinished.h"
 #include "testroot.h"
 
 #include <QtTest>
@@ -142,6 +143,34 @@ private slots:
         QCOMPARE(items.at(1), qMakePair(QStringLiteral("macAddr"), mac));
         QCOMPARE(items.at(2), qMakePair(QStringLiteral("cpu"), cpu));
         QVERIFY(url.toEncoded().contains("&macAddr=AA%3ABB%3ACC%3ADD%3AEE%3AFF&"));
+    }
+
+    // Only a marked version folder that no record names goes; whatever else lies beside it, a link
+    // planted with a marker behind it included, stays as it is.
+    void unfinishedFoldersSwept()
+    {
+        QTemporaryDir work;
+        const QString product = work.path() + QStringLiteral("/VantrixZMT");
+        const QString outside = work.path() + QStringLiteral("/outside");
+        QVERIFY(Unfinished::mark(product + QStringLiteral("/3.0.1.11111"))); // killed, never recorded
+        QVERIFY(Unfinished::mark(product + QStringLiteral("/3.0.1.22222"))); // killed after the record named it
+        QVERIFY(QDir().mkpath(product + QStringLiteral("/3.0.0.33333")));     // a finished installation
+        QVERIFY(Unfinished::mark(product + QStringLiteral("/3.0.1.44444")));
+        Unfinished::unmark(product + QStringLiteral("/3.0.1.44444"));        // finished after a mark
+        QVERIFY(Unfinished::mark(product + QStringLiteral("/scenes")));      // not a version: not ours
+        QVERIFY(Unfinished::mark(outside));
+        QVERIFY(QFile::link(outside, product + QStringLiteral("/3.0.1.55555")));
+        QFile user(product + QStringLiteral("/3.0.1.11111/notes.txt"));
+        QVERIFY(user.open(QIODevice::WriteOnly));
+        user.close();
+
+        const QStringList removed =
+            Unfinished::sweep(product, {product + QStringLiteral("/3.0.1.22222"), QString()});
+        QCOMPARE(removed, QStringList{product + QStringLiteral("/3.0.1.11111")});
+        QStringList left = QDir(product).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        left.sort();
+        QCOMPARE(left, QStringList({"3.0.0.33333", "3.0.1.22222", "3.0.1.44444", "3.0.1.55555", "scenes"}));
+        QVERIFY(QFileInfo(outside + QStringLiteral("/.vx-installing")).isFile());
     }
 };
 

@@ -887,10 +887,7 @@ private slots:
                 treeWithout(learned.tree, "<root>/registry"));
         QVERIFY2(tree.isEmpty(), qPrintable(tree));
         // A version folder that no record named when the run was killed is nobody's: the next run
-        // installs beside it, and it stays until the whole product is removed.
-        if (unrecorded)
-            QEXPECT_FAIL(
-                "", "the killed run's version folder, never recorded, stays beside the new one", Continue);
+        // removes it rather than leave it until the whole product is removed.
         QVERIFY2(killedRun.isEmpty() || !QFileInfo::exists(killedRun) || recordedAtKill.contains(killedRun),
             qPrintable("left by the killed run, recorded nowhere: " + killedRun + " (" + leftBehind + ")"));
         QVERIFY(!instanceSocketLeft());
