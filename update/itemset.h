@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/chunklist.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -16,6 +18,15 @@ struct FileItem
     QString current;   // localPath when the local file already matches
     QString localPath; // the file compared with hashCode
     QString downPath;  // the file a download replaces
+    // The file's chunks when the manifest lists them, in order: inline, or in a list file of the
+    // store named by its SHA-256 (chunkList, with chunkCount pieces). chunksBroken when the
+    // listing could not be read; the file is then fetched whole.
+    QVector<ChunkList::Piece> chunks;
+    QByteArray chunkList;
+    int chunkCount = 0;
+    bool chunksBroken = false;
+
+    bool listsChunks() const { return !chunksBroken && (!chunks.isEmpty() || !chunkList.isEmpty()); }
 };
 
 struct PluginItem

@@ -91,6 +91,35 @@ void addEntry(Result &result, const QString &section, const QXmlStreamAttributes
     }
 }
 
+// The chunks a file entry lists: <chunks> at depth 4, holding <chunk> elements or naming a list
+// file. Anything unexpected spoils only the listing; the file is then fetched whole.
+void addChunks(FileItem &item, int depth, const QStringRef &name, const QXmlStreamAttributes &attributes)
+{
+    if (depth == 4) {
+        if (name != QLatin1String("chunks") || !item.chunks.isEmpty() || !item.chunkList.isEmpty()) {
+            item.chunksBroken = true;
+            return;
+        }
+        if (attributes.hasAttribute(QLatin1String("list"))) {
+            const QString list = attributes.value(QLatin1String("list")).toString();
+            const qint64 count = plainSize(attributes.value(QLatin1String("count")).toString());
+            item.chunkList = QByteArray::fromHex(list.toLatin1());
+            item.chunkCount = static_cast<int>(count);
+            if (item.chunkList.toHex() != list.toLatin1() || item.chunkList.size() != 32 || count <= 0
+                || count > ChunkList::maxPieces)
+                item.chunksBroken = true;
+        }
+        return;
+    }
+    ChunkList::Piece piece;
+    if (depth != 5 || name != QLatin1String("chunk") || !item.chunkList.isEmpty()
+        || item.chunks.size() >= ChunkList::maxPieces || !ChunkList::pieceFrom(attributes, &piece)) {
+        item.chunksBroken = true;
+        return;
+    }
+    item.chunks.append(piece);
+}
+
 } // namespace
 
 QString dirOf(const QString &path)
@@ -153,6 +182,7 @@ Result parse(const QByteArray &bytes, const QString &version, const QString &thi
     bool sectionStarted = false; // its first child node was seen
     bool collecting = false;  // that first child is text still arriving
     QString text;             // the first child's text, as a prefix or note
+    int listing = -1;         // the file entry open at depth 3, which may list its chunks
     const auto takeText = [&](const QStringRef &piece, int cap) {
         text += piece.left(qMax(0, cap - text.size()));
     };
@@ -182,13 +212,21 @@ Result parse(const QByteArray &bytes, const QString &version, const QString &thi
                 sectionStarted = true;
                 if (++entries > maxEntries)
                     return Result();
+                const int before = result.items.files.size();
                 addEntry(result, section, attributes, version, third, installRoot, downloadRoot);
+                listing = result.items.files.size() > before ? before : -1;
+            } else if (listing >= 0) {
+                addChunks(result.items.files[listing], depth, xml.name(), attributes);
             }
             break;
         }
         case QXmlStreamReader::EndElement:
-            if (depth == 2 && section == QLatin1String("prefix"))
+            if (depth == 3)
+                listing = -1;
+            if (depth == 2 && section == QLatin1String("prefix")) {
                 result.streamUrl = text + QStringLiteral("getVersionStream.htm");
+                result.prefix = text;
+            }
             else if (depth == 2 && section == QLatin1String("note") && result.notes.size() < maxNotes)
                 result.notes << text;
             --depth;

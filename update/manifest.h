@@ -31,6 +31,7 @@ struct Result
     QString expires;     // the document's "expires" attribute, as written
     ItemSet items;       // after the edition filter
     QString streamUrl;   // last prefix + "getVersionStream.htm"; empty without a prefix
+    QString prefix;      // the last prefix, below which the chunk store lies
     QStringList notes;   // every note, in document order
     QStringList unsafe;  // kept entries whose paths would leave the installation
 };

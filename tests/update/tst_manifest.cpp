@@ -191,6 +191,64 @@ private slots:
         QVERIFY(r.unsafe.isEmpty());
     }
 
+    // A file entry's chunk listing: read when well formed, otherwise only spoilt for that entry.
+    // Either way the entry itself reads exactly as without it, which is all an updater without
+    // chunk support sees.
+    void chunkListings_data()
+    {
+        const QByteArray a(64, 'a');
+        const QByteArray b(64, 'b');
+        const auto chunk = [](const QByteArray &hash, const char *offset, const char *size) -> QByteArray {
+            return "<chunk sha256=\"" + hash + "\" offset=\"" + offset + "\" size=\"" + size + "\" stored=\"9\"/>";
+        };
+        QTest::addColumn<QByteArray>("inner");
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<bool>("listFile");
+        QTest::addColumn<bool>("lists");
+        QTest::newRow("inline") << "<chunks>" + chunk(a, "0", "5") + chunk(b, "5", "7") + "</chunks>" << 2 << false
+                                << true;
+        QTest::newRow("list file") << "<chunks list=\"" + b + "\" count=\"3\"/>" << 0 << true << true;
+        QTest::newRow("upper-case hash") << "<chunks>" + chunk(a.toUpper(), "0", "5") + "</chunks>" << 0 << false
+                                         << false;
+        QTest::newRow("signed number") << "<chunks>" + chunk(a, "+0", "5") + "</chunks>" << 0 << false << false;
+        QTest::newRow("chunk outside chunks") << chunk(a, "0", "5") << 0 << false << false;
+        QTest::newRow("two listings") << "<chunks>" + chunk(a, "0", "5") + "</chunks><chunks/>" << 0 << false << false;
+        QTest::newRow("list and pieces") << "<chunks list=\"" + b + "\" count=\"1\">" + chunk(a, "0", "5") + "</chunks>"
+                                         << 0 << false << false;
+        QTest::newRow("list without count") << "<chunks list=\"" + b + "\"/>" << 0 << false << false;
+        QTest::newRow("short list name") << QByteArray("<chunks list=\"abc\" count=\"1\"/>") << 0 << false << false;
+        QTest::newRow("deeper") << QByteArray("<chunks><chunk><x/></chunk></chunks>") << 0 << false << false;
+    }
+    void chunkListings()
+    {
+        QFETCH(QByteArray, inner);
+        QFETCH(int, pieces);
+        QFETCH(bool, listFile);
+        QFETCH(bool, lists);
+        const QByteArray head = "<update version=\"9\"><files>"
+                                "<file name=\"big.bin\" path=\"root/scene\" hashCode=\"h\" size=\"12\" sha256=\"s\"";
+        const QByteArray tail = "<file name=\"next\" path=\"root\" hashCode=\"n\"/></files></update>";
+        const Manifest::Result plain = Manifest::parse(head + "/>" + tail, "9", "", "R", "D");
+        const Manifest::Result r = Manifest::parse(head + ">" + inner + "</file>" + tail, "9", "", "R", "D");
+        QVERIFY(r.wellFormed);
+        QCOMPARE(r.items.files.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const FileItem &x = r.items.files.at(i);
+            const FileItem &y = plain.items.files.at(i);
+            QCOMPARE(QStringList({x.name, x.path, x.dir, x.hashCode, x.sha256, x.localPath, x.downPath}),
+                     QStringList({y.name, y.path, y.dir, y.hashCode, y.sha256, y.localPath, y.downPath}));
+            QCOMPARE(x.size, y.size);
+        }
+        const FileItem &item = r.items.files.first();
+        QCOMPARE(item.listsChunks(), lists);
+        QCOMPARE(item.chunksBroken, !lists);
+        if (lists) {
+            QCOMPARE(item.chunks.size(), pieces);
+            QCOMPARE(!item.chunkList.isEmpty(), listFile);
+        }
+        QVERIFY(!r.items.files.last().listsChunks() && !r.items.files.last().chunksBroken);
+    }
+
     // Refused as a whole: nothing of such a document is used.
     void refused_data()
     {
