@@ -1,5 +1,6 @@
 #include "updatework.h"
 
+#include "deltaupdate.h"
 #include "filesync.h"
 #include "inflater.h"
 #include "manifest.h"
@@ -23,6 +24,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 Q_LOGGING_CATEGORY(updateNet, "update.net")
 
@@ -102,12 +104,14 @@ struct UpdateWork::Download
     QNetworkReply *reply = nullptr;
     QFile file;
     std::unique_ptr<StreamedFile> streamed; // instead of file, for a large download
-    FileSync::Sha1 sha;
+    std::unique_ptr<FileSync::Sha1> sha = std::make_unique<FileSync::Sha1>();
     std::unique_ptr<Platform::Sha256> sha256; // when the manifest was verified
     qint64 received = 0;
     RateWatch rate;
     bool writeFailed = false;
     bool tooLarge = false; // more arrived than the verified manifest lists
+    qint64 resumeFrom = 0;  // bytes of an earlier cut-off download asked to be skipped
+    bool answerSeen = false; // the status of the reply was looked at
     bool lengthCounted = false; // an unlisted size was taken from the reply into the total
 
     // A download that did not end whole leaves nothing behind.
@@ -122,7 +126,30 @@ struct UpdateWork::Download
 UpdateWork::UpdateWork(const ServiceConfig &config, QObject *parent)
     : QObject(parent)
     , config(config)
+    , useChunks(qEnvironmentVariable("VX_UPDATE_CHUNKS") != QLatin1String("0"))
 {
+}
+
+// Where fetched chunks wait for the files they belong to; kept when an attempt fails, so that the
+// next one fetches only what is still missing.
+static QString stagingFolder()
+{
+    return Platform::nativePath(downloadRoot + QStringLiteral("/_VX_CHUNKS"));
+}
+
+// Only what the chunk fetch put there: hex-named chunks and their partial writes.
+static void removeStaging()
+{
+    const QString staging = stagingFolder();
+    QDir dir(staging);
+    if (!dir.exists() || QFileInfo(staging).isSymLink())
+        return;
+    for (const QFileInfo &file : dir.entryInfoList(QDir::Files | QDir::System | QDir::Hidden)) {
+        const QString name = file.fileName().section(QLatin1Char('.'), 0, 0);
+        if (name.size() == 64 && QByteArray::fromHex(name.toLatin1()).toHex() == name.toLatin1())
+            QFile::remove(file.filePath());
+    }
+    QDir().rmdir(staging);
 }
 
 UpdateWork::~UpdateWork()
@@ -138,6 +165,7 @@ UpdateWork::~UpdateWork()
         d->reply->abort();
     }
     active.clear();
+    delta.reset();
     delete watchdog;
     delete manager;
 }
@@ -341,6 +369,7 @@ void UpdateWork::useManifest()
     }
     remote = manifest.items;
     streamUrl = manifest.streamUrl;
+    chunkPrefix = manifest.prefix;
     for (const QString &note : manifest.notes)
         emit content(note);
     if (!manifest.unsafe.isEmpty()) {
@@ -394,16 +423,72 @@ void UpdateWork::downFile()
     current = 0;
     failedAt = -1;
     fetched.clear();
+    assembled.clear();
     bytesDone = 0;
     bytesTotal = 0;
+    bytesShown.start();
+    tryChunks();
+}
+
+void UpdateWork::tryChunks()
+{
+    QList<int> candidates;
+    QSet<QString> seen;
+    wholeBytes = 0;
+    for (int i = 0; i < pending.files.size(); ++i) {
+        const FileItem &item = pending.files.at(i);
+        if (!item.current.isEmpty() || seen.contains(localKey(item.downPath)))
+            continue;
+        seen << localKey(item.downPath);
+        if (useChunks && item.listsChunks() && item.size > 0)
+            candidates << i;
+        else if (item.size > 0)
+            wholeBytes += item.size;
+    }
+    if (candidates.isEmpty()) {
+        fetchWhole();
+        return;
+    }
+    DeltaUpdate::Settings settings;
+    settings.prefix = chunkPrefix;
+    settings.staging = stagingFolder();
+    settings.downloadRoot = Platform::nativePath(downloadRoot);
+    settings.stallSeconds = config.stallTimeoutSeconds;
+    settings.verified = verifying;
+    delta = std::make_unique<DeltaUpdate>(manager, settings);
+    connect(delta.get(), &DeltaUpdate::progress, this, [this](qint64 done, qint64 total) {
+        bytesDone = done;
+        bytesTotal = total + wholeBytes;
+        reportBytes(false);
+    });
+    connect(delta.get(), &DeltaUpdate::finished, this, &UpdateWork::chunksDone, Qt::QueuedConnection);
+    delta->start(pending.files, candidates);
+}
+
+void UpdateWork::chunksDone(const QSet<int> &made)
+{
+    if (ended)
+        return;
+    assembled = made;
+    const qint64 chunkBytes = delta ? delta->fetchedBytes() : 0;
+    delta.reset();
+    qCDebug(updateNet) << assembled.size() << "files made from chunks," << chunkBytes << "bytes of chunks fetched";
+    bytesDone = chunkBytes;
+    bytesTotal = chunkBytes;
+    fetchWhole();
+}
+
+void UpdateWork::fetchWhole()
+{
     QSet<QString> counted;
-    for (const FileItem &item : qAsConst(pending.files)) {
-        if (item.current.isEmpty() && item.size > 0 && !counted.contains(localKey(item.downPath))) {
+    for (int i = 0; i < pending.files.size(); ++i) {
+        const FileItem &item = pending.files.at(i);
+        if (item.current.isEmpty() && item.size > 0 && !assembled.contains(i)
+            && !counted.contains(localKey(item.downPath))) {
             counted << localKey(item.downPath);
             bytesTotal += item.size;
         }
     }
-    bytesShown.start();
     reportBytes(true);
     fetchNext();
 }
@@ -432,6 +517,8 @@ void UpdateWork::fetchNext()
         if (fetched.contains(key))
             continue;
         fetched << key;
+        if (assembled.contains(index))
+            continue;
         // A verified download left by an interrupted run need not travel again.
         if (leftoverVerified(item, temp)) {
             if (item.size > 0)
@@ -445,6 +532,8 @@ void UpdateWork::fetchNext()
             return;
         }
         downloadItem = index;
+        // A download cut off earlier goes on where it ended, where the server allows that.
+        downloadFrom = restarted.contains(index) ? 0 : partialLength(item, temp);
         if (!downUrl(url, temp))
             return;
     }
@@ -497,9 +586,13 @@ void UpdateWork::stop()
     ended = true;
     qCWarning(updateNet) << "update stopped; its downloads are discarded";
     endTransfers();
+    delta.reset();
     // Only the temporary names of this run's own files: nothing installed has been touched yet.
-    for (const QString &file : qAsConst(fetched))
-        QFile::remove(file + FileSync::tempSuffix());
+    for (const FileItem &item : qAsConst(pending.files)) {
+        if (item.current.isEmpty())
+            QFile::remove(Platform::nativePath(item.downPath + FileSync::tempSuffix()));
+    }
+    removeStaging();
     emit stopped();
 }
 
@@ -514,7 +607,8 @@ void UpdateWork::reportBytes(bool final)
 bool UpdateWork::leftoverVerified(const FileItem &item, const QString &temp) const
 {
     const QFileInfo file(Platform::nativePath(temp));
-    if (!file.isFile())
+    // A file of another length than listed is a cut-off download, not worth hashing.
+    if (!file.isFile() || (item.size > 0 && file.size() != item.size))
         return false;
     if (!verifying)
         return FileSync::fileHash(temp) == item.hashCode;
@@ -538,7 +632,16 @@ bool UpdateWork::downUrl(const QString &url, const QString &path)
     if (verifying)
         d->sha256 = std::make_unique<Platform::Sha256>();
     d->file.setFileName(Platform::nativePath(path));
-    d->reply = manager->get(requestFor(target, config.stallTimeoutSeconds));
+    QNetworkRequest request = requestFor(target, config.stallTimeoutSeconds);
+    d->resumeFrom = std::exchange(downloadFrom, 0);
+    if (d->resumeFrom > 0 && takeOverPartial(d)) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(d->resumeFrom) + '-');
+        bytesTotal -= d->resumeFrom;
+        qCDebug(updateNet) << "resuming at" << d->resumeFrom << url;
+    } else {
+        d->resumeFrom = 0;
+    }
+    d->reply = manager->get(request);
     d->reply->setReadBufferSize(replyBuffer);
     connect(d->reply, &QNetworkReply::readyRead, this, [this, d] { downloadData(d); });
     connect(d->reply, &QNetworkReply::finished, this, [this, d] { downloadDone(d); });
@@ -554,6 +657,12 @@ bool UpdateWork::openDownloadFile(Download *d)
     QDir().mkpath(QFileInfo(name).absolutePath());
     if (!FileSync::linkFreeBelow(Platform::nativePath(downloadRoot), name))
         return false;
+    if (d->resumeFrom > 0) {
+        // Only the file this program left: a link planted at the name is never written through.
+        if (QFileInfo(name).isSymLink() || !d->file.open(QIODevice::ReadWrite))
+            return false;
+        return d->file.resize(d->resumeFrom) && d->file.seek(d->resumeFrom);
+    }
     // Created anew, never opened through what another user may have left at the name.
     QFile::remove(name);
     const qint64 length = d->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
@@ -598,6 +707,8 @@ void UpdateWork::downloadData(Download *d)
     if (d->writeFailed || d->tooLarge || chunk.isEmpty() || d->reply->error() != QNetworkReply::NoError
         || status < 200 || status >= 300)
         return;
+    if (!d->answerSeen && !rangeAnswered(d))
+        return; // d is gone
     d->rate.add(chunk.size());
     // A server that sends more than the verified size is cut off before the excess reaches the disk.
     if (verifying && d->received + chunk.size() > pending.files.at(d->item).size) {
@@ -622,7 +733,7 @@ void UpdateWork::downloadData(Download *d)
         return;
     }
     // Hashed on the way to disk: the file need not be read back to be verified.
-    d->sha.add(chunk.constData(), chunk.size());
+    d->sha->add(chunk.constData(), chunk.size());
     if (d->sha256)
         d->sha256->add(chunk.constData(), chunk.size());
 }
@@ -639,12 +750,18 @@ void UpdateWork::downloadDone(Download *d)
             done->writeFailed = true;
     } else {
         qCDebug(updateNet) << "download:" << done->reply->errorString();
+        // What arrived before a cut and still waits in the reply belongs to the kept part too.
+        const QByteArray rest = done->reply->readAll();
+        const qint64 listed = pending.files.at(done->item).size;
+        if (done->answerSeen && !done->writeFailed && !done->tooLarge && (done->file.isOpen() || done->streamed)
+            && !rest.isEmpty() && done->received + rest.size() < listed && writeDownload(done.get(), rest))
+            done->received += rest.size();
     }
     done->streamed.reset();
     done->file.close();
     if (good) {
         const FileItem &item = pending.files.at(done->item);
-        const QString hash = done->sha.hex();
+        const QString hash = done->sha->hex();
         good = !done->writeFailed && !done->tooLarge && hash == item.hashCode;
         if (!good)
             qCDebug(updateNet) << "bad download" << done->file.fileName() << hash << item.hashCode;
@@ -657,9 +774,22 @@ void UpdateWork::downloadDone(Download *d)
                                      << item.sha256;
         }
     }
+    if (!good && done->resumeFrom > 0 && done->reply->error() == QNetworkReply::NoError && !done->writeFailed
+        && !restarted.contains(done->item)) {
+        // What an earlier run left did not belong to this file after all: once more, whole.
+        qCWarning(updateNet) << "resumed download does not verify; fetching it whole:" << done->file.fileName();
+        done->discard();
+        restarted << done->item;
+        const FileItem &item = pending.files.at(done->item);
+        bytesTotal += item.size;
+        downloadItem = done->item;
+        if (downUrl(Manifest::fileUrl(streamUrl, item, requestedVersion), item.downPath + FileSync::tempSuffix()))
+            fetchNext();
+        return;
+    }
     if (!good && (failedAt < 0 || done->item < failedAt))
         failedAtCause = failureOf(*done);
-    if (!good)
+    if (!good && !keepPartial(done.get(), pending.files.at(done->item)))
         done->discard();
     if (!good && (failedAt < 0 || done->item < failedAt)) {
         // Files before the failed one still arrive whole; those after it are not waited for.
@@ -677,6 +807,76 @@ void UpdateWork::downloadDone(Download *d)
         }
     }
     fetchNext();
+}
+
+qint64 UpdateWork::partialLength(const FileItem &item, const QString &temp) const
+{
+    const QFileInfo file(Platform::nativePath(temp));
+    if (item.size <= 0 || !file.isFile() || file.isSymLink() || file.size() <= 0 || file.size() >= item.size)
+        return 0;
+    return file.size();
+}
+
+// The digests must cover the bytes already there before the rest arrives.
+bool UpdateWork::takeOverPartial(Download *d)
+{
+    QFile partial(d->file.fileName());
+    if (!partial.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    qint64 left = d->resumeFrom;
+    while (left > 0) {
+        const qint64 got = partial.read(block.data(), std::min<qint64>(left, block.size()));
+        if (got <= 0)
+            return false;
+        d->sha->add(block.constData(), got);
+        if (d->sha256)
+            d->sha256->add(block.constData(), got);
+        left -= got;
+    }
+    d->received = d->resumeFrom;
+    return true;
+}
+
+// A resumed download goes on only when the server sent the rest, from where it was asked to;
+// a server that sends the whole file instead has it written from the start.
+bool UpdateWork::rangeAnswered(Download *d)
+{
+    d->answerSeen = true;
+    if (d->resumeFrom == 0)
+        return true;
+    const int status = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray range = d->reply->rawHeader("Content-Range").trimmed();
+    if (status == 206 && range.startsWith("bytes " + QByteArray::number(d->resumeFrom) + '-'))
+        return true;
+    if (status == 206) {
+        qCWarning(updateNet) << "the server sent another range than asked:" << range;
+        d->reply->abort(); // ends this download at once, in downloadDone; d is gone then
+        return false;
+    }
+    qCDebug(updateNet) << "the server sends the whole file again:" << d->reply->url().toString();
+    bytesTotal += d->resumeFrom;
+    d->resumeFrom = 0;
+    d->received = 0;
+    d->sha = std::make_unique<FileSync::Sha1>();
+    if (d->sha256)
+        d->sha256 = std::make_unique<Platform::Sha256>();
+    return true;
+}
+
+// A transfer cut off keeps what arrived, so that the next attempt asks only for the rest; a
+// file that arrived wrong or could not be written is of no use to it.
+bool UpdateWork::keepPartial(Download *d, const FileItem &item)
+{
+    if (d->reply->error() == QNetworkReply::NoError || d->writeFailed || d->tooLarge || item.size <= 0
+        || d->received <= 0 || d->received >= item.size || stopAsked())
+        return false;
+    d->streamed.reset();
+    if (d->file.isOpen()) {
+        d->file.flush();
+        d->file.close();
+    }
+    return QFileInfo(d->file.fileName()).size() > 0;
 }
 
 FailureCause::Cause UpdateWork::failureOf(const Download &d) const
@@ -743,6 +943,7 @@ void UpdateWork::swapAndSweep()
         return;
     }
     FileSync::sweep(downloadRoot);
+    removeStaging();
     // Every file is in: from here on a stop has nothing left to undo.
     ended = true;
     if (watchdog)
@@ -757,6 +958,7 @@ void UpdateWork::fail(int code, FailureCause::Cause why)
     ended = true;
     failCause = why;
     endTransfers();
+    delta.reset();
     emit error(code);
 }
 

@@ -20,6 +20,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 class Inflater;
+class DeltaUpdate;
 
 namespace Platform {
 class Sha1;
@@ -78,6 +79,13 @@ private:
     void useManifest();
     void refuseUnverified(const QString &why);
     bool leftoverVerified(const FileItem &item, const QString &temp) const;
+    qint64 partialLength(const FileItem &item, const QString &temp) const;
+    bool takeOverPartial(Download *d);
+    bool rangeAnswered(Download *d);
+    bool keepPartial(Download *d, const FileItem &item);
+    void tryChunks();
+    void chunksDone(const QSet<int> &made);
+    void fetchWhole();
     void fetchNext();
     void downloadData(Download *d);
     void downloadDone(Download *d);
@@ -118,6 +126,8 @@ private:
     int nextItem = 0;               // next item of pending.files to look at
     int current = 0;                // files found current, for the log
     int downloadItem = -1;          // the item downUrl fetches
+    qint64 downloadFrom = 0;        // and the length of its cut-off download to go on from
+    QSet<int> restarted;            // items whose resumed download failed and went again whole
     int failedAt = -1;              // the first item whose download failed
     QSet<QString> fetched;          // local files this run downloads, each once
     std::vector<std::unique_ptr<Download>> active;
@@ -128,4 +138,11 @@ private:
     qint64 bytesTotal = 0;    // of the files this run fetches, as far as known
     qint64 bytesDone = 0;
     QElapsedTimer bytesShown;
+    // Files that list their chunks are first put together from what is here (see DeltaUpdate);
+    // the switch is for checking that the plain path still updates from the same tree.
+    bool useChunks = true;
+    QString chunkPrefix;            // the manifest's prefix: the chunk store lies below it
+    std::unique_ptr<DeltaUpdate> delta;
+    QSet<int> assembled;            // items whose download temp file the chunks made
+    qint64 wholeBytes = 0;          // of the changed files fetched whole
 };
