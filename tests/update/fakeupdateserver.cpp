@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QHash>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -145,11 +146,46 @@ private:
             if (stalled.contains(socket))
                 continue;
             const QList<QByteArray> line = head.left(head.indexOf("\r\n")).split(' ');
-            answer(socket, line.size() > 1 ? QString::fromUtf8(line.at(1)) : QString());
+            QByteArray range;
+            for (const QByteArray &header : head.split('\n')) {
+                if (header.toLower().startsWith("range:"))
+                    range = header.mid(6).trimmed();
+            }
+            answer(socket, line.size() > 1 ? QString::fromUtf8(line.at(1)) : QString(), range);
         }
     }
 
-    void answer(QTcpSocket *socket, const QString &target)
+    // bytes=N- only, the form a resumed download asks with.
+    static qint64 rangeStart(const QByteArray &range)
+    {
+        if (!range.startsWith("bytes=") || !range.endsWith('-'))
+            return -1;
+        bool ok = false;
+        const qint64 start = range.mid(6, range.size() - 7).toLongLong(&ok);
+        return ok ? start : -1;
+    }
+
+    void chunk(QTcpSocket *socket, const QString &name)
+    {
+        state->chunkRequests << name;
+        QFile source(state->published + QStringLiteral("/chunks/") + name.left(2) + QLatin1Char('/') + name);
+        const auto fault = state->chunkFaults.constFind(name);
+        if ((fault != state->chunkFaults.constEnd() && *fault == FakeUpdateServer::ChunkFault::Missing)
+            || !source.open(QIODevice::ReadOnly))
+            return respond(socket, 404, "no such chunk");
+        QByteArray body = source.readAll();
+        state->bodyBytes += body.size();
+        if (fault != state->chunkFaults.constEnd() && *fault == FakeUpdateServer::ChunkFault::WrongBytes)
+            body[body.size() / 2] = static_cast<char>(body.at(body.size() / 2) ^ 0x20);
+        if (fault != state->chunkFaults.constEnd() && *fault == FakeUpdateServer::ChunkFault::Truncated) {
+            respond(socket, 200, body, body.size() / 2);
+            socket->disconnectFromHost();
+            return;
+        }
+        respond(socket, 200, body);
+    }
+
+    void answer(QTcpSocket *socket, const QString &target, const QByteArray &range)
     {
         const QUrl url(target);
         const QUrlQuery query(url);
@@ -195,9 +231,14 @@ private:
                 return compressed(socket, deflated(file.readAll(), 0, QByteArray()));
             return respond(socket, 200, file.readAll());
         }
+        static const QRegularExpression chunkPath(QStringLiteral("^/chunks/([0-9a-f]{2})/(\\1[0-9a-f]{62})$"));
+        const QRegularExpressionMatch isChunk = chunkPath.match(url.path());
+        if (isChunk.hasMatch())
+            return chunk(socket, isChunk.captured(2));
         if (url.path() == QLatin1String("/getVersionStream.htm")) {
             const QString path = query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
             state->fileRequests << path;
+            state->ranges << QString::fromLatin1(range);
             for (const QString &suffix : qAsConst(state->failing)) {
                 if (path.endsWith(suffix))
                     return respond(socket, 500, "broken");
@@ -220,6 +261,22 @@ private:
                 return endless(socket, body);
             if (fault == FakeUpdateServer::Fault::WrongBytes && !body.isEmpty())
                 body[body.size() / 2] = static_cast<char>(body.at(body.size() / 2) ^ 0x20);
+            if (fault == FakeUpdateServer::Fault::FileCut) {
+                state->bodyBytes += body.size() * 9 / 10;
+                respond(socket, 200, body, static_cast<int>(body.size() * 9 / 10));
+                socket->disconnectFromHost();
+                return;
+            }
+            const qint64 from = rangeStart(range);
+            if (from > 0 && from < body.size() && fault != FakeUpdateServer::Fault::RangeIgnored) {
+                state->bodyBytes += body.size() - from;
+                socket->write("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) + '-'
+                              + QByteArray::number(body.size() - 1) + '/' + QByteArray::number(body.size())
+                              + "\r\nContent-Length: " + QByteArray::number(body.size() - from) + "\r\n\r\n");
+                socket->write(body.mid(static_cast<int>(from)));
+                return;
+            }
+            state->bodyBytes += body.size();
             return respond(socket, 200, body);
         }
         respond(socket, 404, "unknown");
@@ -274,6 +331,19 @@ void FakeUpdateServer::setFault(Fault fault)
     state.fault = fault;
 }
 
+void FakeUpdateServer::reset()
+{
+    QMutexLocker lock(&state.mutex);
+    state.fault = Fault::None;
+    state.failing.clear();
+    state.chunkFaults.clear();
+    state.requests.clear();
+    state.fileRequests.clear();
+    state.chunkRequests.clear();
+    state.ranges.clear();
+    state.bodyBytes = 0;
+}
+
 void FakeUpdateServer::failFile(const QString &pathSuffix)
 {
     QMutexLocker lock(&state.mutex);
@@ -298,6 +368,30 @@ QStringList FakeUpdateServer::requests() const
 {
     QMutexLocker lock(&state.mutex);
     return state.requests;
+}
+
+void FakeUpdateServer::failChunk(const QString &sha256Hex, ChunkFault fault)
+{
+    QMutexLocker lock(&state.mutex);
+    state.chunkFaults.insert(sha256Hex, fault);
+}
+
+QStringList FakeUpdateServer::chunkRequests() const
+{
+    QMutexLocker lock(&state.mutex);
+    return state.chunkRequests;
+}
+
+QStringList FakeUpdateServer::ranges() const
+{
+    QMutexLocker lock(&state.mutex);
+    return state.ranges;
+}
+
+qint64 FakeUpdateServer::bodyBytes() const
+{
+    QMutexLocker lock(&state.mutex);
+    return state.bodyBytes;
 }
 
 QStringList FakeUpdateServer::fileRequests() const

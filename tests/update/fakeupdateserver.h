@@ -5,6 +5,7 @@
 // "&signature=1", and files/<version>/<path query>) from its own thread, so it also answers while a test waits for a
 // child process. It can fail on demand.
 #include <QByteArray>
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QString>
@@ -30,7 +31,11 @@ public:
         FileEndless,     // file bodies never end
         ManifestDeflated, // the published manifest, compressed
         ManifestHuge,     // a 100 MiB manifest of the stated length, sent as fast as it is taken
+        FileCut,          // file bodies end at 90 % of their stated length: the connection closes
+        RangeIgnored,     // range requests get the whole file, as from a server without ranges
     };
+    // What the chunk store answers for one chunk.
+    enum class ChunkFault { Missing, WrongBytes, Truncated };
 
     explicit FakeUpdateServer(const QString &publishedDir = QString());
     ~FakeUpdateServer();
@@ -41,8 +46,11 @@ public:
 
     void setPublishedDir(const QString &dir);
     void setFault(Fault fault);
+    // Back to no faults at all, with no request recorded: a second attempt on the same address.
+    void reset();
     // Requests whose path query ends with this text get HTTP 500.
     void failFile(const QString &pathSuffix);
+    void failChunk(const QString &sha256Hex, ChunkFault fault);
     // Served for every manifest request instead of the published one.
     void setManifest(const QByteArray &xml);
     // Served for every signature request instead of the published one.
@@ -50,6 +58,9 @@ public:
 
     QStringList requests() const;  // request targets, in arrival order
     QStringList fileRequests() const; // the path queries of file requests
+    QStringList chunkRequests() const; // the hex names of chunk-store requests
+    QStringList ranges() const;        // the Range headers of file requests, "" for none
+    qint64 bodyBytes() const;          // body bytes sent for files and chunks
     int connections() const;
 
     struct State
@@ -64,6 +75,10 @@ public:
         bool signatureSet = false;
         QStringList requests;
         QStringList fileRequests;
+        QStringList chunkRequests;
+        QStringList ranges;
+        QHash<QString, ChunkFault> chunkFaults;
+        qint64 bodyBytes = 0;
         int connections = 0;
     };
 

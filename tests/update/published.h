@@ -1,12 +1,17 @@
 #pragma once
 
 // Publishing an update the way the maker's server lays it out, and comparing trees.
+#include "core/chunker.h"
+#include "core/chunklist.h"
 #include "testroot.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QList>
 #include <QMap>
+#include <QXmlStreamWriter>
+
+#include <zlib.h>
 
 namespace TestSupport {
 
@@ -25,6 +30,7 @@ struct ManifestEntry
     QString hashCode;
     qint64 size = -1;  // listed when not negative
     QString sha256;    // listed when not empty
+    QString inner;     // XML inside the entry (its chunk list), when not empty
 };
 
 // What a signed manifest adds to its document element.
@@ -69,7 +75,7 @@ inline QByteArray manifestXml(const QList<ManifestEntry> &entries, const QString
             xml += QStringLiteral(" size=\"") + QString::number(e.size) + QLatin1Char('"');
         if (!e.sha256.isEmpty())
             xml += QStringLiteral(" sha256=\"") + e.sha256 + QLatin1Char('"');
-        xml += QStringLiteral("/>\n");
+        xml += e.inner.isEmpty() ? QStringLiteral("/>\n") : QStringLiteral(">") + e.inner + QStringLiteral("</file>\n");
     }
     xml += QStringLiteral("  </files>\n</update>\n");
     return xml.toUtf8();
@@ -79,7 +85,7 @@ inline QList<ManifestEntry> entriesOf(const QList<ServedFile> &files)
 {
     QList<ManifestEntry> entries;
     for (const ServedFile &f : files)
-        entries << ManifestEntry{f.name, f.path, sha1Hex(f.bytes), f.bytes.size(), sha256Hex(f.bytes)};
+        entries << ManifestEntry{f.name, f.path, sha1Hex(f.bytes), f.bytes.size(), sha256Hex(f.bytes), QString()};
     return entries;
 }
 
@@ -110,6 +116,55 @@ inline void publishSigned(const QString &dir, const QString &version, const QStr
                          + (head.client.isEmpty() ? QString() : QLatin1Char('-') + head.client);
     writeFile(stem + QStringLiteral(".xml"), xml);
     writeFile(stem + QStringLiteral(".sig"), key.sign(xml));
+}
+
+// A store object as the publisher writes it: zlib-compressed, at chunks/<2 hex>/<sha256 hex>.
+inline qint64 storeObject(const QString &dir, const QByteArray &bytes)
+{
+    uLongf length = compressBound(static_cast<uLong>(bytes.size()));
+    QByteArray packed(static_cast<int>(length), Qt::Uninitialized);
+    compress2(reinterpret_cast<Bytef *>(packed.data()), &length, reinterpret_cast<const Bytef *>(bytes.constData()),
+              static_cast<uLong>(bytes.size()), 6);
+    packed.resize(static_cast<int>(length));
+    const QString hex = sha256Hex(bytes);
+    writeFile(dir + QStringLiteral("/chunks/") + hex.left(2) + QLatin1Char('/') + hex, packed);
+    return packed.size();
+}
+
+// The chunk list of bytes, each chunk stored; inline, or as a list file when listFile is set.
+inline QString chunkListXml(const QString &dir, const QByteArray &bytes, bool listFile = false)
+{
+    QVector<ChunkList::Piece> pieces;
+    for (const Chunker::Chunk &c : Chunker::cutBytes(bytes))
+        pieces << ChunkList::Piece{c.sha256, c.offset, c.size, storeObject(dir, bytes.mid(int(c.offset), int(c.size)))};
+    QString xml;
+    QXmlStreamWriter writer(&xml);
+    if (listFile) {
+        const QByteArray list = ChunkList::listDocument(pieces);
+        storeObject(dir, list);
+        ChunkList::writeReference(writer, QCryptographicHash::hash(list, QCryptographicHash::Sha256), pieces.size());
+    } else {
+        ChunkList::writeInline(writer, pieces);
+    }
+    writer.writeEndDocument(); // closes the empty element the writer still holds open
+    return xml;
+}
+
+// publish(), with the chunks of every file from chunkFrom bytes on listed and stored.
+inline void publishChunked(const QString &dir, const QString &version, const QString &prefix,
+                           const QList<ServedFile> &files, qint64 chunkFrom, bool listFile = false)
+{
+    QList<ManifestEntry> entries = entriesOf(files);
+    for (int i = 0; i < files.size(); ++i) {
+        const ServedFile &f = files.at(i);
+        writeFile(dir + QStringLiteral("/files/") + version + QStringLiteral("/files/") + f.path
+                      + QLatin1Char('/') + f.name,
+                  f.bytes);
+        if (f.bytes.size() >= chunkFrom)
+            entries[i].inner = chunkListXml(dir, f.bytes, listFile);
+    }
+    writeFile(dir + QStringLiteral("/manifests/") + version + QStringLiteral(".xml"),
+              manifestXml(entries, prefix, QString(), version));
 }
 
 // Relative path → contents of every file below dir, except the ones named in skip.

@@ -6,6 +6,7 @@
 #include "testkey.h"
 #include "updateglobals.h"
 #include "updatework.h"
+#include "workerrun.h"
 
 #include <QtTest>
 
@@ -17,14 +18,6 @@ class TestUpdateWork : public QObject
 {
     Q_OBJECT
 private:
-    struct Outcome
-    {
-        QList<int> pros;
-        QList<int> errors;
-        QStringList notes;
-        QStringList sequence; // pro values and "e<code>", in emission order
-    };
-
     std::unique_ptr<QTemporaryDir> work;
     std::unique_ptr<FakeUpdateServer> server;
     QString install;   // installation directory
@@ -40,36 +33,6 @@ private:
         c.updateAlternate = server->base();
         c.stallTimeoutSeconds = stall;
         return c;
-    }
-
-    Outcome runWorker(const ServiceConfig &c, bool isEn = false, const QString &third = QString())
-    {
-        UpdateWork worker(c);
-        QSignalSpy pros(&worker, &UpdateWork::pro);
-        QSignalSpy errors(&worker, &UpdateWork::error);
-        QSignalSpy notes(&worker, &UpdateWork::content);
-        Outcome out;
-        QEventLoop loop;
-        connect(&worker, &UpdateWork::pro, &loop, [&](int p) {
-            out.sequence << QString::number(p);
-            if (p == 100)
-                loop.quit();
-        });
-        connect(&worker, &UpdateWork::error, &loop, [&](int e) {
-            out.sequence << QStringLiteral("e") + QString::number(e);
-            loop.quit();
-        });
-        // Only a guard against a hung test; the stall cases end within their own timeout.
-        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-        worker.start(isEn, third);
-        loop.exec();
-        for (const QList<QVariant> &args : qAsConst(pros))
-            out.pros << args.first().toInt();
-        for (const QList<QVariant> &args : qAsConst(errors))
-            out.errors << args.first().toInt();
-        for (const QList<QVariant> &args : qAsConst(notes))
-            out.notes << args.first().toString();
-        return out;
     }
 
     // Version 5.3.0 as served: a client, a file in a subfolder, a top-level file.
@@ -278,7 +241,15 @@ private slots:
         // Upper case: even the unchanged file counts as changed and is fetched.
         if (upperCaseHash)
             QVERIFY(server->fileRequests().contains("files/root//readme.txt"));
-        QVERIFY2(leftovers(install).isEmpty(), qPrintable(leftovers(install).join(' ')));
+        // A transfer cut off keeps the correct part that arrived, for the next attempt to go on
+        // from; one that arrived wrong leaves nothing.
+        const bool cutOff = FakeUpdateServer::Fault(fault) == FakeUpdateServer::Fault::FileStall
+                            || FakeUpdateServer::Fault(fault) == FakeUpdateServer::Fault::FileTrickle;
+        for (const QString &left : leftovers(install)) {
+            QVERIFY2(cutOff, qPrintable(left));
+            const QByteArray kept = readFile(left);
+            QVERIFY(!kept.isEmpty() && QByteArray("client v2").startsWith(kept) && kept != "client v2");
+        }
     }
 
     // A full disk ends the download at its first failed write, and nothing of it stays.

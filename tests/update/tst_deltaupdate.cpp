@@ -1,0 +1,271 @@
+#include "fakeupdateserver.h"
+#include "published.h"
+#include "updateglobals.h"
+#include "workerrun.h"
+
+#include <QtTest>
+
+using namespace TestSupport;
+
+// Large files brought up to date from their chunks, and whole-file downloads that go on where a
+// cut-off one ended: what travels, what ends up on disk, and that every failure still updates.
+class TestDeltaUpdate : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> work;
+    std::unique_ptr<FakeUpdateServer> server;
+    QString install;
+    QString published;
+    const QString version = QStringLiteral("5.3.0");
+    static constexpr qint64 chunkFrom = 1024 * 1024;
+
+    ServiceConfig config() const
+    {
+        ServiceConfig c;
+        c.updatePrimary = server->base();
+        c.updateAlternate = server->base();
+        c.stallTimeoutSeconds = 30;
+        return c;
+    }
+    QString prefix() const { return server->base() + QStringLiteral("/"); }
+    QString local(const QString &relative) const { return install + QLatin1Char('/') + relative; }
+
+    static QByteArray noise(int size, quint32 seed)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char &c : bytes) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<char>(seed >> 24);
+        }
+        return bytes;
+    }
+
+    // The old scene and a new one with a few places changed and a block inserted.
+    static QByteArray oldScene() { return noise(6 * 1024 * 1024, 11); }
+    static QByteArray newScene()
+    {
+        QByteArray bytes = oldScene();
+        for (int at : {100000, 2500000, 5000000})
+            bytes.replace(at, 300, noise(300, at));
+        bytes.insert(3500000, noise(50000, 3));
+        return bytes;
+    }
+
+    QList<ServedFile> served(const QByteArray &scene) const
+    {
+        return {{QStringLiteral("root/"), QStringLiteral("VX-X.exe"), QByteArray("client v2")},
+                {QStringLiteral("root/scene"), QStringLiteral("big.bin"), scene}};
+    }
+
+    static QString chunkOf(const QByteArray &bytes, qint64 at)
+    {
+        for (const Chunker::Chunk &c : Chunker::cutBytes(bytes)) {
+            if (c.offset <= at && at < c.offset + c.size)
+                return QString::fromLatin1(c.sha256.toHex());
+        }
+        return QString();
+    }
+
+    // Nothing of the attempt is left beside the installed files.
+    void checkClean()
+    {
+        QVERIFY2(leftovers(install).isEmpty(), qPrintable(leftovers(install).join(' ')));
+        QVERIFY(!QFileInfo::exists(local("_VX_CHUNKS")));
+    }
+
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("update.net.debug=false")); }
+
+    void init()
+    {
+        qunsetenv("VX_UPDATE_CHUNKS");
+        work = std::make_unique<QTemporaryDir>();
+        install = work->path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT/5.2.0.12345");
+        published = work->path() + QStringLiteral("/published");
+        QDir().mkpath(install);
+        server = std::make_unique<FakeUpdateServer>(published);
+        installRoot = QString(install).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        downloadRoot = installRoot;
+        requestedVersion = version;
+        writeFile(local("VantrixZMT.exe"), "client v1");
+    }
+    void cleanup()
+    {
+        qunsetenv("VX_UPDATE_CHUNKS");
+        server.reset();
+        work.reset();
+    }
+
+    // Only the chunks the change touched travel; the rest comes from the old file, or from
+    // another file of the installation that holds them.
+    void fetchesOnlyChangedChunks_data()
+    {
+        QTest::addColumn<QString>("oldAt");    // where the old scene lies, if anywhere
+        QTest::addColumn<bool>("listFile");
+        QTest::addColumn<int>("maxChunks");
+        QTest::newRow("old file in place") << "scene/big.bin" << false << 8;
+        QTest::newRow("long list in a file of its own") << "scene/big.bin" << true << 9;
+        QTest::newRow("chunks in another installed file") << "scene/copy.bin" << false << 8;
+    }
+    void fetchesOnlyChangedChunks()
+    {
+        QFETCH(QString, oldAt);
+        QFETCH(bool, listFile);
+        QFETCH(int, maxChunks);
+        QList<ServedFile> files = served(newScene());
+        if (oldAt != QLatin1String("scene/big.bin"))
+            files << ServedFile{QStringLiteral("root/scene"), QStringLiteral("copy.bin"), oldScene()};
+        publishChunked(published, version, prefix(), files, chunkFrom, listFile);
+        writeFile(local(oldAt), oldScene());
+        const Outcome out = runWorker(config());
+        QCOMPARE(out.sequence.last(), QStringLiteral("100"));
+        QVERIFY(readFile(local("scene/big.bin")) == newScene());
+        QCOMPARE(server->fileRequests(), QStringList{"files/root//VX-X.exe"});
+        QVERIFY2(server->chunkRequests().size() <= maxChunks, qPrintable(server->chunkRequests().join(' ')));
+        QVERIFY(server->bodyBytes() < newScene().size() / 10);
+        // The bar counts what travelled, not the size of the file made.
+        QVERIFY(out.bytes.last().second < newScene().size() / 10);
+        QCOMPARE(out.bytes.last().first, out.bytes.last().second);
+        checkClean();
+    }
+
+    // Whatever goes wrong with the chunks, the file is fetched whole and the update ends well;
+    // when that fails too, the installed file is untouched.
+    void chunkFailuresFallBackToWholeFile_data()
+    {
+        using F = FakeUpdateServer::ChunkFault;
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("wholeFails");
+        QTest::newRow("missing chunk") << int(F::Missing) << false;
+        QTest::newRow("chunk with other bytes") << int(F::WrongBytes) << false;
+        QTest::newRow("truncated chunk") << int(F::Truncated) << false;
+        QTest::newRow("missing chunk, whole file fails too") << int(F::Missing) << true;
+    }
+    void chunkFailuresFallBackToWholeFile()
+    {
+        QFETCH(int, fault);
+        QFETCH(bool, wholeFails);
+        publishChunked(published, version, prefix(), served(newScene()), chunkFrom);
+        writeFile(local("scene/big.bin"), oldScene());
+        server->failChunk(chunkOf(newScene(), 2500000), FakeUpdateServer::ChunkFault(fault));
+        if (wholeFails)
+            server->failFile(QStringLiteral("big.bin"));
+        const Outcome out = runWorker(config());
+        if (wholeFails) {
+            QCOMPARE(out.errors, QList<int>{-2});
+            QVERIFY(readFile(local("scene/big.bin")) == oldScene());
+            return;
+        }
+        QCOMPARE(out.sequence.last(), QStringLiteral("100"));
+        QVERIFY(readFile(local("scene/big.bin")) == newScene());
+        QVERIFY(server->fileRequests().contains("files/root/scene/big.bin"));
+        checkClean();
+    }
+
+    // A listing that does not describe the file is not used: the file is fetched whole.
+    void listingThatLiesIsNotUsed()
+    {
+        // The chunks of the old scene listed for the new one: assembled, it would not verify.
+        QList<ServedFile> files = served(newScene());
+        publishChunked(published, version, prefix(), files, chunkFrom);
+        QByteArray manifest = readFile(published + QStringLiteral("/manifests/5.3.0.xml"));
+        const QString lie = chunkListXml(published, oldScene());
+        const int from = manifest.indexOf("<chunks>");
+        const int to = manifest.indexOf("</chunks>") + 9;
+        manifest.replace(from, to - from, lie.toUtf8());
+        writeFile(published + QStringLiteral("/manifests/5.3.0.xml"), manifest);
+        writeFile(local("scene/big.bin"), oldScene());
+        const Outcome out = runWorker(config());
+        QCOMPARE(out.sequence.last(), QStringLiteral("100"));
+        QVERIFY(readFile(local("scene/big.bin")) == newScene());
+        QVERIFY(server->fileRequests().contains("files/root/scene/big.bin"));
+        checkClean();
+    }
+
+    // Chunks fetched by a failed attempt wait for the next one, which fetches only the rest.
+    void retryFetchesOnlyWhatIsStillMissing()
+    {
+        publishChunked(published, version, prefix(), served(newScene()), chunkFrom);
+        writeFile(local("scene/big.bin"), oldScene());
+        const QString missing = chunkOf(newScene(), 2500000);
+        server->failChunk(missing, FakeUpdateServer::ChunkFault::Missing);
+        server->failFile(QStringLiteral("big.bin"));
+        QCOMPARE(runWorker(config()).errors, QList<int>{-2});
+        const int first = server->chunkRequests().size();
+        QVERIFY(first > 1);
+
+        server->reset();
+        const Outcome out = runWorker(config());
+        QCOMPARE(out.sequence.last(), QStringLiteral("100"));
+        QCOMPARE(server->chunkRequests(), QStringList{missing});
+        QVERIFY(server->fileRequests().filter("big.bin").isEmpty());
+        QVERIFY(readFile(local("scene/big.bin")) == newScene());
+        checkClean();
+    }
+
+    // An updater without chunk support reads the same tree and fetches whole files.
+    void chunksSwitchedOff()
+    {
+        publishChunked(published, version, prefix(), served(newScene()), chunkFrom, false);
+        writeFile(local("scene/big.bin"), oldScene());
+        qputenv("VX_UPDATE_CHUNKS", "0");
+        const Outcome out = runWorker(config());
+        QCOMPARE(out.sequence.last(), QStringLiteral("100"));
+        QVERIFY(server->chunkRequests().isEmpty());
+        QVERIFY(readFile(local("scene/big.bin")) == newScene());
+        checkClean();
+    }
+
+    // A whole-file download cut off at 90 % goes on from there in the next attempt where the
+    // server allows it, and starts over where it does not or what was kept is damaged.
+    void resumeCutOffDownload_data()
+    {
+        QTest::addColumn<int>("secondFault");
+        QTest::addColumn<bool>("damage");
+        QTest::addColumn<bool>("askedAgainWhole");
+        QTest::addColumn<int>("maxPercent"); // of the file the second attempt fetches
+        QTest::newRow("range honoured") << int(FakeUpdateServer::Fault::None) << false << false << 50;
+        QTest::newRow("range ignored") << int(FakeUpdateServer::Fault::RangeIgnored) << false << false << 101;
+        QTest::newRow("kept part damaged") << int(FakeUpdateServer::Fault::None) << true << true << 151;
+    }
+    void resumeCutOffDownload()
+    {
+        QFETCH(int, secondFault);
+        QFETCH(bool, damage);
+        QFETCH(bool, askedAgainWhole);
+        QFETCH(int, maxPercent);
+        const QByteArray scene = newScene();
+        publish(published, version, prefix(), served(scene));
+        writeFile(local("VantrixZMT.exe"), "client v2");
+        writeFile(local("scene/big.bin"), oldScene());
+        server->setFault(FakeUpdateServer::Fault::FileCut);
+        QCOMPARE(runWorker(config()).errors, QList<int>{-2});
+        // What arrived is kept: most of the file, though not all that was sent before the cut.
+        const QString partial = local("scene/big.bin_DOWN_VX_DELETE");
+        const qint64 kept = QFileInfo(partial).size();
+        QVERIFY2(kept > scene.size() / 2 && kept <= scene.size() * 9 / 10, qPrintable(QString::number(kept)));
+        if (damage) {
+            QFile file(partial);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.seek(1000);
+            file.write("damaged");
+        }
+
+        server->reset();
+        server->setFault(FakeUpdateServer::Fault(secondFault));
+        const Outcome out = runWorker(config());
+        QCOMPARE(out.sequence.last(), QStringLiteral("100"));
+        QVERIFY(readFile(local("scene/big.bin")) == scene);
+        QStringList ranges{QStringLiteral("bytes=%1-").arg(kept)};
+        if (askedAgainWhole)
+            ranges << QString();
+        QCOMPARE(server->ranges().filter("bytes") + server->ranges().mid(1), ranges);
+        QVERIFY2(server->bodyBytes() * 100 <= scene.size() * maxPercent, qPrintable(QString::number(server->bodyBytes())));
+        QVERIFY(readFile(local("VantrixZMT.exe")) == "client v2");
+        checkClean();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeltaUpdate)
+#include "tst_deltaupdate.moc"
