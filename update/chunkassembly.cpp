@@ -3,6 +3,7 @@
 #include "core/chunker.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
+#include "streamedfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,37 @@ bool addCut(Index &index, const QString &path, const std::atomic<bool> &cancel)
     for (const Chunker::Chunk &chunk : chunks)
         index.insert(chunk.sha256, Source{path, chunk.offset, chunk.size});
     return true;
+}
+
+bool sharesAny(const QString &path, const QSet<QByteArray> &wanted)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // Cutting from anywhere falls into step with the publisher's cuts after a chunk or two, so a
+    // window a few chunks long shows whether the regions around it were kept.
+    constexpr qint64 window = 2 * 1024 * 1024;
+    constexpr int windows = 16;
+    const qint64 size = file.size();
+    if (size <= window * windows)
+        return true;
+    QByteArray bytes(static_cast<int>(window), Qt::Uninitialized);
+    for (int w = 0; w < windows; ++w) {
+        const qint64 start = (size - window) * w / (windows - 1);
+        if (!file.seek(start) || file.read(bytes.data(), window) != window)
+            return true;
+        qint64 at = 0;
+        for (int n = 0;; ++n) {
+            const qint64 length = Chunker::cut(bytes.constData() + at, window - at, false);
+            if (length <= 0)
+                break;
+            // The first cut of a window is rarely one of the publisher's.
+            if (n > 0 && wanted.contains(Chunker::sha256(bytes.constData() + at, length)))
+                return true;
+            at += length;
+        }
+    }
+    return false;
 }
 
 void addListed(Index &index, const QString &path, const QVector<ChunkList::Piece> &pieces)
@@ -51,6 +83,11 @@ QString stagedPath(const QString &staging, const QByteArray &sha256)
 
 namespace {
 
+// Blocks handed to the writer and the hashing thread at a time.
+constexpr int blockSize = 4 * 1024 * 1024;
+// From this size on the file is written past the file cache, as large downloads are.
+constexpr qint64 streamedFrom = 32 * 1024 * 1024;
+
 // The digests the assembled file is checked against.
 class Hasher
 {
@@ -77,31 +114,41 @@ bool assemble(const FileItem &item, const Index &index, const QString &target, b
               const std::atomic<bool> &cancel)
 {
     QFile::remove(target);
+    // Large files go past the file cache as downloads do; the rest the usual way.
+    std::unique_ptr<StreamedFile> streamed = item.size >= streamedFrom ? StreamedFile::create(target) : nullptr;
     QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
+    if (!streamed) {
+        QFile::remove(target);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return false;
+    }
     std::map<QString, std::unique_ptr<QFile>> sources;
     Hasher hasher(verified);
     qint64 written = 0;
     bool good = true;
-    // Pieces are read in runs: neighbouring chunks of one source file come in one read.
-    QByteArray block;
+    bool writeFailed = false;
+    // Neighbouring chunks are gathered into blocks; a block is hashed on a second thread while
+    // the next one is read.
+    QByteArray blocks[2];
+    int filling = 0;
+    std::thread hashing;
     const auto flush = [&] {
+        QByteArray &block = blocks[filling];
         if (block.isEmpty())
-            return true;
-        hasher.add(block);
-        const bool whole = out.write(block) == block.size();
+            return;
+        if (hashing.joinable())
+            hashing.join();
+        const bool whole = streamed ? streamed->append(block.constData(), block.size())
+                                    : out.write(block) == block.size();
+        writeFailed = writeFailed || !whole;
         written += block.size();
-        block.clear();
-        return whole;
+        hashing = std::thread([&hasher, &block] { hasher.add(block); });
+        filling = 1 - filling;
+        blocks[filling].clear();
     };
     for (const ChunkList::Piece &piece : item.chunks) {
-        if (cancel) {
-            good = false;
-            break;
-        }
         const auto found = index.constFind(piece.sha256);
-        if (found == index.constEnd() || found->size != piece.size) {
+        if (cancel || writeFailed || found == index.constEnd() || found->size != piece.size) {
             good = false;
             break;
         }
@@ -113,18 +160,26 @@ bool assemble(const FileItem &item, const Index &index, const QString &target, b
                 break;
             }
         }
+        QByteArray &block = blocks[filling];
         const int at = block.size();
         block.resize(at + static_cast<int>(piece.size));
         if (!source->seek(found->offset) || source->read(block.data() + at, piece.size) != piece.size) {
             good = false;
             break;
         }
-        if (block.size() >= 4 * 1024 * 1024 && !flush()) {
-            good = false;
-            break;
-        }
+        if (block.size() >= blockSize)
+            flush();
     }
-    good = good && flush() && out.flush();
+    if (good)
+        flush();
+    if (hashing.joinable())
+        hashing.join();
+    good = good && !writeFailed;
+    if (streamed)
+        good = streamed->finish() && good;
+    else
+        good = out.flush() && good;
+    streamed.reset();
     out.close();
     if (good) {
         good = hasher.sha1.hex() == item.hashCode;

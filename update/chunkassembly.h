@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -23,6 +24,9 @@ using Index = QHash<QByteArray, Source>; // by raw SHA-256
 
 // Adds the chunks of the file at path, cut by the shared rule; false when it cannot be read.
 bool addCut(Index &index, const QString &path, const std::atomic<bool> &cancel);
+// True when the file at path seems to hold any of the wanted chunks, judged from a few samples
+// across it: cutting a gigabyte that was rewritten whole only delays its download.
+bool sharesAny(const QString &path, const QSet<QByteArray> &wanted);
 // Adds the chunks an installed file is known to hold: it matched its listed SHA-1.
 void addListed(Index &index, const QString &path, const QVector<ChunkList::Piece> &pieces);
 // Adds the chunks fetched by an earlier attempt into the staging folder (named by their hex hash).

@@ -217,7 +217,10 @@ void DeltaUpdate::indexLocal()
             continue;
         }
         const QString old = Platform::nativePath(item.localPath);
-        if (QFileInfo(old).isFile())
+        QSet<QByteArray> wanted;
+        for (const ChunkList::Piece &piece : qAsConst(item.chunks))
+            wanted.insert(piece.sha256);
+        if (QFileInfo(old).isFile() && ChunkAssembly::sharesAny(old, wanted))
             ChunkAssembly::addCut(index, old, cancel);
     }
     // Files found current hold their listed chunks, and need not be read to know it.

@@ -42,10 +42,10 @@ private:
     }
 
     // The old scene and a new one with a few places changed and a block inserted.
-    static QByteArray oldScene() { return noise(6 * 1024 * 1024, 11); }
-    static QByteArray newScene()
+    static QByteArray oldScene(int size = 6 * 1024 * 1024) { return noise(size, 11); }
+    static QByteArray newScene(int size = 6 * 1024 * 1024)
     {
-        QByteArray bytes = oldScene();
+        QByteArray bytes = oldScene(size);
         for (int at : {100000, 2500000, 5000000})
             bytes.replace(at, 300, noise(300, at));
         bytes.insert(3500000, noise(50000, 3));
@@ -104,28 +104,33 @@ private slots:
         QTest::addColumn<QString>("oldAt");    // where the old scene lies, if anywhere
         QTest::addColumn<bool>("listFile");
         QTest::addColumn<int>("maxChunks");
-        QTest::newRow("old file in place") << "scene/big.bin" << false << 8;
-        QTest::newRow("long list in a file of its own") << "scene/big.bin" << true << 9;
-        QTest::newRow("chunks in another installed file") << "scene/copy.bin" << false << 8;
+        QTest::addColumn<int>("size");
+        const int small = 6 * 1024 * 1024;
+        QTest::newRow("old file in place") << "scene/big.bin" << false << 8 << small;
+        QTest::newRow("long list in a file of its own") << "scene/big.bin" << true << 9 << small;
+        QTest::newRow("chunks in another installed file") << "scene/copy.bin" << false << 8 << small;
+        QTest::newRow("written past the file cache") << "scene/big.bin" << false << 8 << 40 * 1024 * 1024 + 4097;
     }
     void fetchesOnlyChangedChunks()
     {
         QFETCH(QString, oldAt);
         QFETCH(bool, listFile);
         QFETCH(int, maxChunks);
-        QList<ServedFile> files = served(newScene());
+        QFETCH(int, size);
+        const QByteArray scene = newScene(size);
+        QList<ServedFile> files = served(scene);
         if (oldAt != QLatin1String("scene/big.bin"))
-            files << ServedFile{QStringLiteral("root/scene"), QStringLiteral("copy.bin"), oldScene()};
+            files << ServedFile{QStringLiteral("root/scene"), QStringLiteral("copy.bin"), oldScene(size)};
         publishChunked(published, version, prefix(), files, chunkFrom, listFile);
-        writeFile(local(oldAt), oldScene());
+        writeFile(local(oldAt), oldScene(size));
         const Outcome out = runWorker(config());
         QCOMPARE(out.sequence.last(), QStringLiteral("100"));
-        QVERIFY(readFile(local("scene/big.bin")) == newScene());
+        QVERIFY(readFile(local("scene/big.bin")) == scene);
         QCOMPARE(server->fileRequests(), QStringList{"files/root//VX-X.exe"});
         QVERIFY2(server->chunkRequests().size() <= maxChunks, qPrintable(server->chunkRequests().join(' ')));
-        QVERIFY(server->bodyBytes() < newScene().size() / 10);
+        QVERIFY(server->bodyBytes() < scene.size() / 10);
         // The bar counts what travelled, not the size of the file made.
-        QVERIFY(out.bytes.last().second < newScene().size() / 10);
+        QVERIFY(out.bytes.last().second < scene.size() / 10);
         QCOMPARE(out.bytes.last().first, out.bytes.last().second);
         checkClean();
     }
@@ -159,6 +164,27 @@ private slots:
         }
         QCOMPARE(out.sequence.last(), QStringLiteral("100"));
         QVERIFY(readFile(local("scene/big.bin")) == newScene());
+        QVERIFY(server->fileRequests().contains("files/root/scene/big.bin"));
+        checkClean();
+    }
+
+    // A file rewritten through and through is fetched whole at once, not as thousands of chunks.
+    void rewrittenFileGoesWhole_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("cut through") << 6 * 1024 * 1024;
+        QTest::newRow("judged from samples") << 40 * 1024 * 1024;
+    }
+    void rewrittenFileGoesWhole()
+    {
+        QFETCH(int, size);
+        const QByteArray scene = noise(size, 99);
+        publishChunked(published, version, prefix(), served(scene), chunkFrom);
+        writeFile(local("scene/big.bin"), oldScene(size));
+        const Outcome out = runWorker(config());
+        QCOMPARE(out.sequence.last(), QStringLiteral("100"));
+        QVERIFY(readFile(local("scene/big.bin")) == scene);
+        QVERIFY(server->chunkRequests().isEmpty());
         QVERIFY(server->fileRequests().contains("files/root/scene/big.bin"));
         checkClean();
     }
