@@ -1,5 +1,6 @@
 // vx-publish: turns a client build folder into one version of an update tree that nginx serves.
 #include "chunkstore.h"
+#include "fetchcost.h"
 #include "manifestxml.h"
 #include "nginxconf.h"
 #include "signing.h"
@@ -57,7 +58,8 @@ file. Each chunk is stored once, zlib-compressed, under the SHA-256 of its bytes
 stores only the chunks new to the tree. A list of more than --inline-chunks chunks (at most 4096;
 0 for every list) lies in a list file of the store instead of the manifest: fewer keep the
 manifests small. Mirroring the tree, copy the store before the manifests, which name only
-objects already stored.
+objects already stored. At the end vx-publish says what a client of the highest earlier version
+in the tree would fetch.
 
 keygen writes <folder>/update-key.pem, the private key (readable by its owner only; keep it off
 the update server), and prints the public key as one base64 line.
@@ -157,6 +159,7 @@ int main(int argc, char **argv)
     }
     ChunkStore store(tree + QStringLiteral("/www/chunks"));
     QList<Entry> entries;
+    QVector<FetchCost::File> published;
     for (const QString &file : filesBelow(client)) {
         const int slash = file.lastIndexOf(QLatin1Char('/'));
         const QString folder = slash < 0 ? QString() : file.left(slash);
@@ -182,6 +185,8 @@ int main(int argc, char **argv)
             entry.name = name;
             entries << entry;
         }
+        published << FetchCost::File{path, names.first(), entry.hashes.sha1, entry.hashes.size, entry.chunked,
+                                     entry.pieces};
     }
     // Signed content names the request it answers: the version, the edition's key and how long
     // the signature holds, so that a genuine manifest cannot be served for another request.
@@ -202,5 +207,6 @@ int main(int argc, char **argv)
     if (store.written() > 0)
         std::printf("stored %d new object%s (%s) in %s/www/chunks\n", store.written(), store.written() == 1 ? "" : "s",
                     qPrintable(Sizes::human(store.writtenBytes())), qPrintable(tree));
+    std::printf("%s\n", qPrintable(FetchCost::summary(versions, version, published, store)));
     return 0;
 }
