@@ -56,10 +56,10 @@ none) is also listed by its chunks, cut by content (16 to 256 KiB, about 64 KiB 
 that an updater fetches only the chunks it holds nowhere yet; old updaters still take the whole
 file. Each chunk is stored once, zlib-compressed, under the SHA-256 of its bytes: a later version
 stores only the chunks new to the tree. A list of more than --inline-chunks chunks (at most 4096;
-0 for every list) lies in a list file of the store instead of the manifest: fewer keep the
-manifests small. Mirroring the tree, copy the store before the manifests, which name only
-objects already stored. At the end vx-publish says what a client of the highest earlier version
-in the tree would fetch.
+0 for every list) lies in a list file of the store instead of the manifest, and so do the lists
+beyond 16384 chunks in all: fewer keep the manifests small. Mirroring the tree, copy the store
+before the manifests, which name only objects already stored. At the end vx-publish says what a
+client of the highest earlier version in the tree would fetch.
 
 keygen writes <folder>/update-key.pem, the private key (readable by its owner only; keep it off
 the update server), and prints the public key as one base64 line.
@@ -158,6 +158,9 @@ int main(int argc, char **argv)
             clientNames << EditionGate::clientName(edition);
     }
     ChunkStore store(tree + QStringLiteral("/www/chunks"));
+    // Updaters in use refuse a manifest beyond 16 MiB, so the lists one manifest holds are bounded
+    // as a whole as well (about 3 MB); the lists of later files go into list files.
+    int inlineBudget = 4 * ChunkList::inlineLimit;
     QList<Entry> entries;
     QVector<FetchCost::File> published;
     for (const QString &file : filesBelow(client)) {
@@ -176,8 +179,10 @@ int main(int argc, char **argv)
         if (chunkFrom >= 0 && entry.hashes.size >= chunkFrom) {
             entry.chunked = true;
             entry.pieces = store.add(copy);
-            if (entry.pieces.size() > inlineChunks)
+            if (entry.pieces.size() > inlineChunks || entry.pieces.size() > inlineBudget)
                 entry.listSha256 = store.addList(entry.pieces);
+            else
+                inlineBudget -= entry.pieces.size();
         }
         for (const QString &name : names) {
             if (name != names.first())
