@@ -1,3 +1,5 @@
+#include "core/chunker.h"
+#include "core/chunklist.h"
 #include "installerfolder.h"
 #include "needed.h"
 #include "platform/signature.h"
@@ -6,10 +8,16 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSet>
 #include <QTcpServer>
+#include <QXmlStreamReader>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <zlib.h>
+
 using namespace TestSupport;
+using ChunkList::Piece;
 
 // The maker's tools as makers run them: vx-pack's refusals and result, and an update published with
 // vx-publish, served by nginx with its generated configuration, fetched by the real updater.
@@ -37,6 +45,148 @@ private:
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         return probe.serverPort();
+    }
+    static QByteArray noise(int size, quint32 seed)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        quint32 state = seed;
+        for (char &c : bytes) {
+            state = state * 1664525u + 1013904223u;
+            c = char(state >> 24);
+        }
+        return bytes;
+    }
+    // What a manifest lists for one file: its attributes and, when it has them, its chunks.
+    struct Listing
+    {
+        QStringList attributes;
+        bool chunked = false;
+        QVector<Piece> pieces;
+        QByteArray list;  // SHA-256 of the list file holding them
+        int count = -1;
+    };
+    static Listing listingOf(const QString &manifest, const QString &name)
+    {
+        Listing found;
+        QXmlStreamReader xml(readFile(manifest));
+        bool inside = false;
+        while (!xml.atEnd()) {
+            const QXmlStreamReader::TokenType token = xml.readNext();
+            if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("file"))
+                inside = false;
+            if (token != QXmlStreamReader::StartElement)
+                continue;
+            const QXmlStreamAttributes attributes = xml.attributes();
+            if (xml.name() == QLatin1String("file")) {
+                inside = attributes.value(QLatin1String("name")) == name;
+                for (const QXmlStreamAttribute &attribute : attributes) {
+                    if (inside)
+                        found.attributes << attribute.name().toString();
+                }
+            } else if (inside && xml.name() == QLatin1String("chunks")) {
+                found.chunked = true;
+                found.list = QByteArray::fromHex(attributes.value(QLatin1String("list")).toLatin1());
+                if (attributes.hasAttribute(QLatin1String("count")))
+                    found.count = attributes.value(QLatin1String("count")).toInt();
+            } else if (inside && xml.name() == QLatin1String("chunk")) {
+                Piece piece;
+                if (ChunkList::pieceFrom(attributes, &piece))
+                    found.pieces << piece;
+            }
+        }
+        return found;
+    }
+    // A store object inflated with zlib, as the updater inflates it; empty unless it is one whole
+    // stream of at most limit bytes.
+    static QByteArray inflated(const QString &tree, const QByteArray &sha256, qint64 limit)
+    {
+        const QByteArray stream = readFile(tree + QStringLiteral("/www/") + ChunkList::storePath(sha256));
+        QByteArray bytes(int(limit), Qt::Uninitialized);
+        uLongf length = uLongf(limit);
+        uLong used = uLong(stream.size());
+        if (stream.isEmpty()
+            || uncompress2(reinterpret_cast<Bytef *>(bytes.data()), &length, reinterpret_cast<const Bytef *>(stream.constData()), &used)
+                   != Z_OK
+            || used != uLong(stream.size()))
+            return QByteArray();
+        bytes.resize(int(length));
+        return bytes;
+    }
+    // The store's files by path below www/, each with its inode: a file written afresh has another.
+    static QMap<QString, quint64> storeFiles(const QString &tree)
+    {
+        QMap<QString, quint64> files;
+        QDirIterator it(tree + QStringLiteral("/www/chunks"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            struct stat status{};
+            const QString path = it.next();
+            files.insert(path.mid(tree.size() + 5), ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0);
+        }
+        return files;
+    }
+    // Every manifest of the version lists data's chunks, inline or in a list file, covering it;
+    // each is stored under its SHA-256 as one zlib stream of exactly its bytes, as large as
+    // listed. A small file has no chunks, and every entry keeps the attributes old updaters read.
+    static void checkChunks(const QString &tree, const QString &version, const QByteArray &data, bool whole,
+                            bool listFile, QVector<Piece> *pieces)
+    {
+        const QString folder = tree + QStringLiteral("/www/versions/") + version;
+        const QStringList manifests = QDir(folder).entryList({QStringLiteral("manifest*.xml")}, QDir::Files);
+        QVERIFY(manifests.size() > 1);
+        for (const QString &manifest : manifests) {
+            const Listing small = listingOf(folder + QLatin1Char('/') + manifest, QStringLiteral("scenes.txt"));
+            const Listing big = listingOf(folder + QLatin1Char('/') + manifest, QStringLiteral("big.pak"));
+            const QStringList attributes{"name", "path", "hashCode", "size", "sha256"};
+            QCOMPARE(small.attributes, attributes);
+            QCOMPARE(big.attributes, attributes);
+            QVERIFY(!small.chunked);
+            QCOMPARE(big.chunked, !whole);
+            QCOMPARE(!big.list.isEmpty(), listFile);
+            *pieces = big.pieces;
+            if (listFile) {
+                QVERIFY(big.pieces.isEmpty());
+                const QByteArray document = inflated(tree, big.list, 16 << 20);
+                QCOMPARE(Chunker::sha256(document.constData(), document.size()), big.list);
+                bool ok = false;
+                *pieces = ChunkList::parseDocument(document, &ok);
+                QVERIFY(ok);
+                QCOMPARE(big.count, pieces->size());
+            }
+        }
+        if (whole)
+            return;
+        QVERIFY(ChunkList::covers(*pieces, data.size()));
+        for (const Piece &piece : *pieces) {
+            const QString object = tree + QStringLiteral("/www/") + ChunkList::storePath(piece.sha256);
+            QCOMPARE(QFileInfo(object).size(), piece.stored);
+            QVERIFY2(inflated(tree, piece.sha256, piece.size) == data.mid(int(piece.offset), int(piece.size)),
+                     qPrintable(object));
+        }
+    }
+    struct HttpReply
+    {
+        int status = 0;
+        QByteArray head;
+        QByteArray body;
+    };
+    // The request exactly as written: a client library would tidy "..", "%2e" and the like first.
+    static HttpReply ask(int port, const QByteArray &method, const QByteArray &target, const QByteArray &headers = {})
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        HttpReply reply;
+        if (!socket.waitForConnected(10000))
+            return reply;
+        socket.write(method + ' ' + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+        QByteArray all;
+        while (socket.waitForReadyRead(10000))
+            all += socket.readAll();
+        all += socket.readAll();
+        const int split = all.indexOf("\r\n\r\n");
+        reply.head = all.left(split + 2);
+        reply.body = split < 0 ? QByteArray() : all.mid(split + 4);
+        reply.status = all.mid(9, 3).toInt();
+        return reply;
     }
 
 private slots:
@@ -67,6 +217,15 @@ private slots:
                                                     << "vx-publish: unknown option \"--sign\"";
         QTest::newRow("vx-publish keygen, missing value") << "vx-publish" << QStringList{"keygen", "--out"} << 1
                                                           << "vx-publish: option \"--out\" needs a value";
+        for (const char *size : {"4X", "0", "1.5M", "-1", "4 M", "99999999999G", ""}) {
+            QTest::newRow(qPrintable(QStringLiteral("vx-publish, chunk size \"%1\"").arg(QLatin1String(size))))
+                << "vx-publish" << QStringList{"--chunk-from", size} << 1
+                << "vx-publish: --chunk-from must be a size of at least 16K, as 4M or 1G, or off";
+        }
+        QTest::newRow("vx-publish, too many inline chunks") << "vx-publish" << QStringList{"--inline-chunks", "4097"} << 1
+                                                            << "vx-publish: --inline-chunks must be a number of chunks from 0 to 4096";
+        QTest::newRow("vx-publish, inline chunks in K") << "vx-publish" << QStringList{"--inline-chunks", "1K"} << 1
+                                                        << "vx-publish: --inline-chunks must be a number of chunks from 0 to 4096";
         QTest::newRow("vx-services, unknown option") << "vx-services" << QStringList{"--port", "80"} << 1
                                                      << "vx-services: unknown option \"--port\"";
     }
@@ -224,6 +383,169 @@ private slots:
         QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
         QVERIFY(!QFileInfo::exists(work.path() + QStringLiteral("/tree/www/versions/3.0.2")));
+    }
+
+    // Two versions of a client with one large file, the second with a few bytes inserted in its
+    // middle: the second publish stores only the chunks the store lacked and says that a client of
+    // the first fetches just those.
+    void publishChunks_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QStringList>("firstOptions");
+        QTest::addColumn<QStringList>("secondOptions");
+        QTest::newRow("lists in the manifests") << "3.0.1" << "3.0.2" << QStringList() << QStringList();
+        QTest::newRow("list files") << "3.0.1" << "3.0.2" << QStringList{"--inline-chunks", "0"}
+                                    << QStringList{"--inline-chunks", "10"};
+        QTest::newRow("earlier version sent whole") << "3.0.1" << "3.0.2" << QStringList{"--chunk-from", "off"}
+                                                    << QStringList{"--chunk-from", "5M"};
+        QTest::newRow("versions in numeric order") << "3.0.9" << "3.0.10" << QStringList() << QStringList();
+    }
+    void publishChunks()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QStringList, firstOptions);
+        QFETCH(QStringList, secondOptions);
+        QTemporaryDir work;
+        const QByteArray before = noise(6 << 20, 1);
+        QByteArray after = before;
+        after.insert(3 << 20, noise(300, 2));
+        const QString old = client(work.path() + QStringLiteral("/old"), "render");
+        const QString fresh = client(work.path() + QStringLiteral("/new"), "render");
+        writeFile(old + QStringLiteral("/libs/big.pak"), before);
+        writeFile(fresh + QStringLiteral("/libs/big.pak"), after);
+        const QString tree = work.path() + QStringLiteral("/tree");
+
+        const RunResult one = publish(QStringList{"--client", old, "--version", first, "--out", tree} + firstOptions);
+        QVERIFY2(one.exitCode == 0, one.err.constData());
+        QVERIFY2(one.out.endsWith("\nno earlier version in the tree\n"), one.out.constData());
+        const bool whole = firstOptions.contains(QStringLiteral("off"));
+        QVector<Piece> held;
+        checkChunks(tree, first, before, whole, !firstOptions.isEmpty() && !whole, &held);
+        if (QTest::currentTestFailed())
+            return;
+        if (whole) {
+            QVERIFY(storeFiles(tree).isEmpty());
+            for (const Chunker::Chunk &chunk : Chunker::cutBytes(before))
+                held << Piece{chunk.sha256, chunk.offset, chunk.size, 0};
+        }
+        const QMap<QString, quint64> stored = storeFiles(tree);
+
+        const RunResult two = publish(QStringList{"--client", fresh, "--version", second, "--out", tree} + secondOptions);
+        QVERIFY2(two.exitCode == 0, two.err.constData());
+        QVector<Piece> pieces;
+        checkChunks(tree, second, after, false, secondOptions.contains(QStringLiteral("10")), &pieces);
+        if (QTest::currentTestFailed())
+            return;
+        QSet<QByteArray> known;
+        for (const Piece &piece : held)
+            known.insert(piece.sha256);
+        QSet<QString> expected;
+        qint64 fetched = 0;
+        for (const Piece &piece : pieces) {
+            const QString path = ChunkList::storePath(piece.sha256);
+            if (!stored.contains(path))
+                expected.insert(path);
+            if (!known.contains(piece.sha256)) {
+                known.insert(piece.sha256);
+                fetched += piece.stored;
+            }
+        }
+        const Listing listed = listingOf(tree + QStringLiteral("/www/versions/") + second + QStringLiteral("/manifest.xml"),
+                                         QStringLiteral("big.pak"));
+        if (!listed.list.isEmpty())
+            expected.insert(ChunkList::storePath(listed.list));
+        // Only what the store lacked is written; what it held stays untouched.
+        QMap<QString, quint64> now = storeFiles(tree);
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            QCOMPARE(now.take(it.key()), it.value());
+        QCOMPARE(QSet<QString>(now.keyBegin(), now.keyEnd()), expected);
+        if (!whole)
+            QVERIFY2(expected.size() <= 4, qPrintable(QString::number(expected.size())));
+        QVERIFY(fetched > 0 && fetched < after.size() / 10);
+        const QByteArray line = QStringLiteral("a client of %1 fetches %2 KiB of 6.0 MiB changed (").arg(first).arg(double(fetched) / 1024, 0, 'f', 1).toUtf8();
+        QVERIFY2(two.out.contains("\n" + line) && two.out.endsWith(QStringLiteral("; %1 of %2 bytes)\n").arg(fetched).arg(after.size()).toUtf8()),
+                 two.out.constData());
+    }
+
+    // The chunk store as nginx serves it with the generated configuration: an object with the
+    // header that lets anyone cache it for good, parts of objects and files on request, and
+    // nothing under /chunks/ that is not an object's exact name.
+    void storeThroughNginx()
+    {
+        const QString nginx = QStringLiteral("/usr/sbin/nginx");
+        VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
+        QTemporaryDir work;
+        QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFile::ReadOther | QFile::ExeOther);
+        const int port = freePort();
+        const QString build = client(work.path() + QStringLiteral("/client"), "render");
+        const QByteArray big = noise(5 << 20, 3);
+        writeFile(build + QStringLiteral("/libs/big.pak"), big);
+        const QString tree = work.path() + QStringLiteral("/tree");
+        const RunResult published = publish({"--client", build, "--version", "3.0.2", "--out", tree, "--port", QString::number(port)});
+        QVERIFY2(published.exitCode == 0, published.err.constData());
+        const QVector<Piece> pieces = listingOf(tree + QStringLiteral("/www/versions/3.0.2/manifest.xml"), QStringLiteral("big.pak")).pieces;
+        QVERIFY(pieces.size() > 2);
+        const QByteArray hex = pieces.at(1).sha256.toHex();
+        const QByteArray path = "/" + ChunkList::storePath(pieces.at(1).sha256).toLatin1();
+        const QByteArray object = readFile(tree + QStringLiteral("/www") + QString::fromLatin1(path));
+        QVERIFY(object.size() > 100);
+        // Files an object's name would be if the location were looser than it is.
+        const QString store = tree + QStringLiteral("/www/chunks/");
+        const QString other = hex.startsWith("00") ? QStringLiteral("01") : QStringLiteral("00");
+        for (const QString &decoy : QStringList{QString::fromLatin1(hex.toUpper().left(2) + '/' + hex.toUpper()),
+                                     QString::fromLatin1(hex.left(2) + '/' + hex.left(63)),
+                                     QString::fromLatin1(hex.left(2) + '/' + hex + '0'),
+                                     other + QLatin1Char('/') + QString::fromLatin1(hex),
+                                     QString::fromLatin1(hex.left(2) + '/' + hex + ".partial-1"),
+                                     QString::fromLatin1(hex.left(2) + '/' + hex + '\n')})
+            writeFile(store + decoy, object);
+
+        QProcess server;
+        server.start(nginx, {"-p", tree, "-c", tree + "/nginx.conf", "-g", "daemon off;"});
+        QVERIFY(server.waitForStarted());
+        QTcpSocket probe;
+        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port), probe.waitForConnected(200)), 10000);
+        probe.close();
+
+        const HttpReply whole = ask(port, "GET", path);
+        QCOMPARE(whole.status, 200);
+        QCOMPARE(whole.body, object);
+        QVERIFY2(whole.head.contains("\r\nCache-Control: public, max-age=31536000, immutable\r\n")
+                     && whole.head.count("Cache-Control") == 1 && whole.head.contains("\r\nContent-Type: application/octet-stream\r\n"),
+                 whole.head.constData());
+        const HttpReply part = ask(port, "GET", path, "Range: bytes=10-99\r\n");
+        QCOMPARE(part.status, 206);
+        QCOMPARE(part.body, object.mid(10, 90));
+        QVERIFY2(part.head.contains(QStringLiteral("\r\nContent-Range: bytes 10-99/%1\r\n").arg(object.size()).toLatin1()),
+                 part.head.constData());
+        const HttpReply file = ask(port, "GET", "/getVersionStream.htm?path=files/client/libs/big.pak&version=3.0.2",
+                                   "Range: bytes=1000000-1000999\r\n");
+        QCOMPARE(file.status, 206);
+        QCOMPARE(file.body, big.mid(1000000, 1000));
+
+        const QByteArray folder = "/chunks/" + hex.left(2);
+        for (const QByteArray &target : QList<QByteArray>{"/chunks/" + hex.toUpper().left(2) + "/" + hex.toUpper(),
+                                                          folder + "/" + hex.left(63), folder + "/" + hex + "0",
+                                                          "/chunks/" + other.toLatin1() + "/" + hex, folder + "/" + hex + ".partial-1",
+                                                          folder + "/" + hex + "%0A", folder + "/", QByteArray("/chunks/")}) {
+            const HttpReply refused = ask(port, "GET", target);
+            QVERIFY2(refused.status == 404 && refused.body.size() < 1000, target.constData());
+        }
+        // Climbing out: nginx refuses what leaves the root (400) and tidies the rest into another
+        // location (404).
+        for (const QByteArray &target : QList<QByteArray>{"/chunks/../nginx.conf", "/chunks/%2e%2e/%2e%2e/nginx.conf",
+                                                          folder + "/../../nginx.conf", path + "/../../../nginx.conf"}) {
+            const HttpReply refused = ask(port, "GET", target);
+            QVERIFY2((refused.status == 404 || refused.status == 400) && !refused.body.contains("worker_processes"),
+                     target.constData());
+        }
+        const HttpReply written = ask(port, "PUT", path);
+        QCOMPARE(written.status, 403);
+        server.terminate();
+        server.waitForFinished(5000);
+        QCOMPARE(readFile(tree + QStringLiteral("/www") + QString::fromLatin1(path)), object);
     }
 
     // The whole life cycle on installations the real installer made: published update through

@@ -1,22 +1,24 @@
 // vx-publish: turns a client build folder into one version of an update tree that nginx serves.
+#include "chunkstore.h"
+#include "fetchcost.h"
+#include "manifestxml.h"
+#include "nginxconf.h"
 #include "signing.h"
+#include "sizes.h"
 #include "toolkit.h"
+#include "wirepath.h"
 
+#include "core/chunker.h"
 #include "core/editiongate.h"
-#include "platform/digest.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QUrl>
-#include <QXmlStreamWriter>
 
 #include <cstdio>
-#include <pwd.h>
-#include <unistd.h>
+#include <memory>
 
 using namespace Toolkit;
 
@@ -26,6 +28,7 @@ const char *const kHelp = R"(usage: vx-publish --client <client build folder> --
                   [--port <port, default 8080>] [--prefix <download base URL ending in />]
                   [--note <release note>] [--editions <edition,edition,...>]
                   [--sign-key <update-key.pem>] [--valid-days <days, default 30>]
+                  [--chunk-from <size, default 4M, or off>] [--inline-chunks <count, default 4096>]
        vx-publish keygen --out <folder>
 
 Adds one version to an update tree (several versions may share one tree):
@@ -33,10 +36,12 @@ Adds one version to an update tree (several versions may share one tree):
                                                for the editions that ask with a client key
   <tree>/www/versions/<version>/manifest*.sig  with --sign-key: the signature of each
   <tree>/www/versions/<version>/files/...      the files it downloads
+  <tree>/www/chunks/<2 hex>/<sha256>           the chunk store, shared by every version
   <tree>/nginx.conf                            serves the tree on 127.0.0.1:<port>:
       /getVersionFile.htm?version=V[&client=K], the same with &signature=1 for the signature,
-      and /getVersionStream.htm?path=files/...&version=V, refusing any path or version that
-      climbs out of the tree.
+      /getVersionStream.htm?path=files/...&version=V, refusing any path or version that
+      climbs out of the tree, and /chunks/<2 hex>/<sha256>, cacheable for a year; files and
+      chunks answer Range requests.
 Start it with: nginx -p <tree> -c <tree>/nginx.conf
 Above version 5.1.9.1 the client is listed as the edition executables the updater expects
 (VX-X.exe for the standard edition, VX-<edition without "Render">.exe for each of --editions).
@@ -45,6 +50,16 @@ Each manifest names its version and client key, expires --valid-days after publi
 and lists each file's size and SHA-256 beside its SHA-1. With --sign-key each is signed (ECDSA
 P-256, SHA-256) over its exact bytes; an updater whose service.ini pins the public key
 (vx-pack --update-public-key) installs only what such a signature covers, until it expires.
+
+A file of at least --chunk-from bytes (a number, or one with K, M or G: 512K, 4M, 1G; "off" for
+none) is also listed by its chunks, cut by content (16 to 256 KiB, about 64 KiB on average), so
+that an updater fetches only the chunks it holds nowhere yet; old updaters still take the whole
+file. Each chunk is stored once, zlib-compressed, under the SHA-256 of its bytes: a later version
+stores only the chunks new to the tree. A list of more than --inline-chunks chunks (at most 4096;
+0 for every list) lies in a list file of the store instead of the manifest, and so do the lists
+beyond 16384 chunks in all: fewer keep the manifests small. Mirroring the tree, copy the store
+before the manifests, which name only objects already stored. At the end vx-publish says what a
+client of the highest earlier version in the tree would fetch.
 
 keygen writes <folder>/update-key.pem, the private key (readable by its owner only; keep it off
 the update server), and prints the public key as one base64 line.
@@ -56,70 +71,6 @@ Makes an update signing key pair (ECDSA P-256): writes <folder>/update-key.pem, 
 owner only, refuses to replace one, and prints the public key as one base64 line for
 vx-pack --update-public-key.
 )";
-
-struct Hashes
-{
-    QString sha1;
-    QString sha256;
-    qint64 size = 0;
-};
-
-Hashes hashesOf(const QString &file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("cannot read \"%1\"").arg(file));
-    Platform::Sha1 sha1;
-    Platform::Sha256 sha256;
-    Hashes out;
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (qint64 got; (got = f.read(block.data(), block.size())) > 0;) {
-        sha1.add(block.constData(), got);
-        sha256.add(block.constData(), got);
-        out.size += got;
-    }
-    if (f.error() != QFileDevice::NoError)
-        fail(QStringLiteral("cannot read \"%1\"").arg(file));
-    out.sha1 = sha1.hex();
-    out.sha256 = sha256.hex();
-    return out;
-}
-
-struct Entry
-{
-    QString name;
-    QString path;
-    Hashes hashes;
-};
-
-// One manifest: for the standard edition (clientKey empty) or the editions asking with a key.
-QByteArray manifestXml(const QString &version, const QString &clientKey, const QString &expires,
-                       const QString &prefix, const QString &note, const QList<Entry> &entries)
-{
-    QByteArray manifest;
-    QXmlStreamWriter xml(&manifest);
-    xml.setAutoFormatting(true);
-    xml.writeStartDocument();
-    xml.writeStartElement(QStringLiteral("versionInfo"));
-    xml.writeAttribute(QStringLiteral("version"), version);
-    xml.writeAttribute(QStringLiteral("client"), clientKey);
-    xml.writeAttribute(QStringLiteral("expires"), expires);
-    xml.writeTextElement(QStringLiteral("prefix"), prefix);
-    xml.writeTextElement(QStringLiteral("note"), note);
-    xml.writeStartElement(QStringLiteral("files"));
-    for (const Entry &entry : entries) {
-        xml.writeEmptyElement(QStringLiteral("file"));
-        xml.writeAttribute(QStringLiteral("name"), entry.name);
-        xml.writeAttribute(QStringLiteral("path"), entry.path);
-        xml.writeAttribute(QStringLiteral("hashCode"), entry.hashes.sha1);
-        xml.writeAttribute(QStringLiteral("size"), QString::number(entry.hashes.size));
-        xml.writeAttribute(QStringLiteral("sha256"), entry.hashes.sha256);
-    }
-    xml.writeEndElement();
-    xml.writeEndElement();
-    xml.writeEndDocument();
-    return manifest;
-}
 
 int keygen(QStringList arguments)
 {
@@ -140,71 +91,6 @@ int keygen(QStringList arguments)
     return 0;
 }
 
-// The path query value exactly as the updater sends it, which is where nginx looks for the file.
-QString wirePath(const QString &path, const QString &name, const QString &version)
-{
-    const QUrl url(QStringLiteral("http://127.0.0.1/getVersionStream.htm?path=files/") + path + QLatin1Char('/') + name
-                   + QStringLiteral("&version=") + version);
-    const QString query = url.query(QUrl::FullyEncoded);
-    const int end = query.lastIndexOf(QStringLiteral("&version="));
-    return query.mid(5, end - 5);
-}
-
-QByteArray nginxConf(const QString &tree, int port)
-{
-    const QString conf = QStringLiteral(R"(# Serves the update tree on loopback. Generated by vx-publish.
-worker_processes 1;
-@USER@pid @TREE@/run/nginx.pid;
-error_log @TREE@/run/error.log;
-events { worker_connections 256; }
-http {
-    access_log @TREE@/run/access.log;
-    client_body_temp_path @TREE@/run/body;
-    proxy_temp_path @TREE@/run/proxy;
-    fastcgi_temp_path @TREE@/run/fastcgi;
-    uwsgi_temp_path @TREE@/run/uwsgi;
-    scgi_temp_path @TREE@/run/scgi;
-    default_type application/octet-stream;
-    map $arg_client $vx_edition {
-        default "";
-@EDITIONS@    }
-    map $arg_signature $vx_form {
-        default xml;
-        1 sig;
-    }
-    server {
-        listen 127.0.0.1:@PORT@;
-        root @TREE@/www;
-        # The edition's own manifest, or its signature with signature=1. A version published
-        # before editions had manifests of their own answers with the standard one.
-        location = /getVersionFile.htm {
-            if ($arg_version !~ "^[0-9A-Za-z][0-9A-Za-z._-]*$") { return 404; }
-            if ($arg_version ~ "\.\.") { return 404; }
-            types { text/plain sig; }
-            default_type text/xml;
-            try_files /versions/$arg_version/manifest$vx_edition.$vx_form /versions/$arg_version/manifest.$vx_form =404;
-        }
-        location = /getVersionStream.htm {
-            if ($arg_version !~ "^[0-9A-Za-z][0-9A-Za-z._-]*$") { return 404; }
-            if ($arg_version ~ "\.\.") { return 404; }
-            if ($arg_path !~ "^files/") { return 404; }
-            if ($arg_path ~ "(^|/)\.\.(/|$)|%2[eEfF]") { return 404; }
-            try_files /versions/$arg_version/$arg_path =404;
-        }
-        location / { return 404; }
-    }
-}
-)");
-    // Workers run as whoever publishes, so trees in private temporary folders can be served.
-    const passwd *account = getpwuid(geteuid());
-    const QString user = account ? QString::fromLocal8Bit(account->pw_name) : QString();
-    const QString userLine = user.isEmpty() ? QString() : QStringLiteral("user %1;\n").arg(user);
-    QString editions;
-    for (const QString &key : EditionGate::clientKeys())
-        editions += QStringLiteral("        %1 -%1;\n").arg(key);
-    return QString(conf).replace(QStringLiteral("@EDITIONS@"), editions).replace(QStringLiteral("@USER@"), userLine).replace(QStringLiteral("@TREE@"), tree).replace(QStringLiteral("@PORT@"), QString::number(port)).toUtf8();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -214,10 +100,27 @@ int main(int argc, char **argv)
     if (app.arguments().value(1) == QLatin1String("keygen"))
         return keygen(app.arguments());
     const Arguments a(app.arguments(), {"help", "client", "version", "out", "port", "prefix", "note", "editions",
-                                        "sign-key", "valid-days"});
+                                        "sign-key", "valid-days", "chunk-from", "inline-chunks"});
     if (a.has(QStringLiteral("help"))) {
         std::fputs(kHelp, stdout);
         return 0;
+    }
+    // Below the smallest chunk a list saves nothing; 0 would read as "off" to some and as "every
+    // file" to others, so it is refused as well.
+    qint64 chunkFrom = Chunker::defaultFrom;
+    if (a.has(QStringLiteral("chunk-from"))) {
+        const QString given = a.value(QStringLiteral("chunk-from"));
+        chunkFrom = given == QLatin1String("off") ? -1 : Sizes::parse(given);
+        if (given != QLatin1String("off") && chunkFrom < Chunker::minSize)
+            wrongUsage(QStringLiteral("--chunk-from must be a size of at least 16K, as 4M or 1G, or off"));
+    }
+    int inlineChunks = ChunkList::inlineLimit;
+    if (a.has(QStringLiteral("inline-chunks"))) {
+        static const QRegularExpression count(QStringLiteral("^[0-9]{1,4}$"));
+        const QString given = a.value(QStringLiteral("inline-chunks"));
+        if (!count.match(given).hasMatch() || given.toInt() > ChunkList::inlineLimit)
+            wrongUsage(QStringLiteral("--inline-chunks must be a number of chunks from 0 to %1").arg(ChunkList::inlineLimit));
+        inlineChunks = given.toInt();
     }
     const QString client = a.required(QStringLiteral("client"));
     const QString version = a.required(QStringLiteral("version"));
@@ -254,18 +157,41 @@ int main(int argc, char **argv)
         for (const QString &edition : a.value(QStringLiteral("editions")).split(QLatin1Char(','), Qt::SkipEmptyParts))
             clientNames << EditionGate::clientName(edition);
     }
+    ChunkStore store(tree + QStringLiteral("/www/chunks"));
+    // Updaters in use refuse a manifest beyond 16 MiB, so the lists one manifest holds are bounded
+    // as a whole as well (about 3 MB); the lists of later files go into list files.
+    int inlineBudget = 4 * ChunkList::inlineLimit;
     QList<Entry> entries;
+    QVector<FetchCost::File> published;
     for (const QString &file : filesBelow(client)) {
         const int slash = file.lastIndexOf(QLatin1Char('/'));
         const QString folder = slash < 0 ? QString() : file.left(slash);
         const QString path = QStringLiteral("client/") + folder;
-        const Hashes hashes = hashesOf(client + QLatin1Char('/') + file);
         const QStringList names = file == QLatin1String("VantrixZMT.exe") ? clientNames
                                                                            : QStringList{file.mid(slash + 1)};
-        for (const QString &name : names) {
-            copyFile(client + QLatin1Char('/') + file, staged.path() + QLatin1Char('/') + wirePath(path, name, version));
-            entries << Entry{name, path, hashes};
+        // Hashed and cut from the tree's own copy, so that a build folder changing meanwhile
+        // cannot make the listing and the bytes served disagree.
+        const QString copy = staged.path() + QLatin1Char('/') + wirePath(path, names.first(), version);
+        copyFile(client + QLatin1Char('/') + file, copy);
+        Entry entry;
+        entry.path = path;
+        entry.hashes = hashesOf(copy);
+        if (chunkFrom >= 0 && entry.hashes.size >= chunkFrom) {
+            entry.chunked = true;
+            entry.pieces = store.add(copy);
+            if (entry.pieces.size() > inlineChunks || entry.pieces.size() > inlineBudget)
+                entry.listSha256 = store.addList(entry.pieces);
+            else
+                inlineBudget -= entry.pieces.size();
         }
+        for (const QString &name : names) {
+            if (name != names.first())
+                copyFile(copy, staged.path() + QLatin1Char('/') + wirePath(path, name, version));
+            entry.name = name;
+            entries << entry;
+        }
+        published << FetchCost::File{path, names.first(), entry.hashes.sha1, entry.hashes.size, entry.chunked,
+                                     entry.pieces};
     }
     // Signed content names the request it answers: the version, the edition's key and how long
     // the signature holds, so that a genuine manifest cannot be served for another request.
@@ -283,5 +209,9 @@ int main(int argc, char **argv)
     writeBytes(tree + QStringLiteral("/nginx.conf"), nginxConf(tree, port));
     std::printf("published %s into %s%s\n", qPrintable(version), qPrintable(tree),
                 signer ? qPrintable(QStringLiteral(", signed until ") + expires) : "");
+    if (store.written() > 0)
+        std::printf("stored %d new object%s (%s) in %s/www/chunks\n", store.written(), store.written() == 1 ? "" : "s",
+                    qPrintable(Sizes::human(store.writtenBytes())), qPrintable(tree));
+    std::printf("%s\n", qPrintable(FetchCost::summary(versions, version, published, store)));
     return 0;
 }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/chunklist.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// The content-addressed store of an update tree, shared by all its versions: every chunk and list
+// file once, under its SHA-256, as one zlib stream. An object is written under a temporary name
+// and renamed only once its bytes are on disk, so a name never holds anything but its content;
+// servers and clients may then cache it forever.
+class ChunkStore
+{
+public:
+    explicit ChunkStore(const QString &folder);
+
+    // Cuts the file and puts every chunk the store lacks. The pieces name each chunk with the
+    // size of its stored form. Ends the tool when the file cannot be read or the store written.
+    QVector<ChunkList::Piece> add(const QString &file);
+    // Puts the list file of these pieces and returns its SHA-256.
+    QByteArray addList(const QVector<ChunkList::Piece> &pieces);
+    // An object's bytes after inflating, or empty and ok false when it is missing, larger than
+    // limit or not the content its name says.
+    QByteArray read(const QByteArray &sha256, qint64 limit, bool *ok) const;
+
+    int written() const { return writtenObjects; }
+    qint64 writtenBytes() const { return writtenStored; }
+
+private:
+    QString objectPath(const QByteArray &sha256) const;
+    // The stored size of a sound object already there, else -1.
+    qint64 existing(const QByteArray &sha256, qint64 size) const;
+    // Renames the temporary files into place once they are on disk.
+    void commit(const QStringList &temporary, const QStringList &final);
+
+    QString root;
+    int writtenObjects = 0;
+    qint64 writtenStored = 0;
+};
+
+namespace StoreObject {
+
+// One zlib stream (RFC 1950) of the bytes, as the updater inflates it.
+QByteArray deflate(const QByteArray &bytes);
+// The bytes of one whole zlib stream with nothing after it, at most limit of them; ok is false
+// otherwise.
+QByteArray inflate(const QByteArray &stream, qint64 limit, bool *ok);
+
+} // namespace StoreObject
