@@ -548,6 +548,105 @@ private slots:
         QCOMPARE(readFile(tree + QStringLiteral("/www") + QString::fromLatin1(path)), object);
     }
 
+    // A large file changed a little in each of two versions, published with vx-publish into one
+    // tree and fetched through nginx by the real updater: the bytes nginx served, read from its
+    // access log, are what vx-publish said a client of the previous version fetches, and a few
+    // percent of the file. With chunk support switched off the updater takes the whole file from
+    // the same tree.
+    void differentialUpdatesThroughNginx_data()
+    {
+        QTest::addColumn<bool>("chunks");
+        QTest::newRow("with chunks") << true;
+        QTest::newRow("chunk support switched off") << false;
+    }
+    void differentialUpdatesThroughNginx()
+    {
+        QFETCH(bool, chunks);
+        const QString nginx = QStringLiteral("/usr/sbin/nginx");
+        VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
+        MachineRoot root;
+        QTemporaryDir work;
+        QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFile::ReadOther | QFile::ExeOther);
+        const int port = freePort();
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        const QString tree = work.path() + QStringLiteral("/tree");
+        // 1 % of the file changed in each version, and a sixteenth of its 1 MiB per GiB inserted in
+        // its middle. The changed places are as long as those of 1 % of a 1 GiB file in 20 places
+        // (bench/run measures that one), so that the chunks a change touches beyond its own bytes
+        // weigh as they would there.
+        QByteArray scene = noise(128 << 20, 5);
+        QStringList figures;
+        const auto release = [&](const QString &version, int round) {
+            if (round > 0) {
+                const int places = 3;
+                const int place = scene.size() / 100 / places;
+                for (int i = 0; i < places; ++i)
+                    scene.replace(int(qint64(scene.size()) * i / places + round * 4099), place,
+                                  noise(place, quint32(round * 100 + i)));
+                scene.insert(scene.size() / 2, noise(1 << 20 >> 4, quint32(round)));
+            }
+            const QString dir = client(work.path() + QStringLiteral("/client-") + version, "render " + version.toUtf8());
+            writeFile(dir + QStringLiteral("/data/scene.pak"), scene);
+            const RunResult published = publish({"--client", dir, "--version", version, "--out", tree, "--port", QString::number(port)});
+            QVERIFY2(published.exitCode == 0, published.err.constData());
+            figures << QString::fromUtf8(published.out);
+        };
+        release(QStringLiteral("3.0.1"), 0);
+        QVERIFY(!QTest::currentTestFailed());
+        const QString first = work.path() + QStringLiteral("/client-3.0.1");
+        const QString installer = work.path() + QStringLiteral("/installer");
+        QCOMPARE(pack({"--client", first, "--out", installer, "--version", "3.0.1", "--service", "http://127.0.0.1:9",
+                       "--update", base, "--stall-timeout", "10"}).exitCode, 0);
+        QCOMPARE(run(installer + QStringLiteral("/install"), {"--silent"}, root.environment(), installer).exitCode, 0);
+        const QString productDir = root.path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT");
+        const QString installDir = productDir + QLatin1Char('/') + QDir(productDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first();
+
+        QProcess server;
+        server.start(nginx, {"-p", tree, "-c", tree + "/nginx.conf", "-g", "daemon off;"});
+        QVERIFY(server.waitForStarted());
+        QTcpSocket probe;
+        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port), probe.waitForConnected(200)), 10000);
+        probe.close();
+        QProcessEnvironment env = root.environment();
+        if (!chunks)
+            env.insert(QStringLiteral("VX_UPDATE_CHUNKS"), QStringLiteral("0"));
+        const QString accessLog = tree + QStringLiteral("/run/access.log");
+        static const QRegularExpression served(QStringLiteral("\"GET (\\S+) [^\"]*\" (\\d{3}) (\\d+)"));
+        for (const QString &version : {QStringLiteral("3.0.2"), QStringLiteral("3.0.3")}) {
+            release(version, version == QLatin1String("3.0.2") ? 1 : 2);
+            QVERIFY(!QTest::currentTestFailed());
+            const qint64 logged = QFileInfo(accessLog).size();
+            const RunResult update = run(installDir + QStringLiteral("/update.exe"), {version, "--silent"}, env);
+            QVERIFY2(update.exitCode == 0, update.err.constData());
+            QVERIFY(readFile(installDir + QStringLiteral("/data/scene.pak")) == scene);
+            QCOMPARE(readFile(installDir + QStringLiteral("/libs/render.dll")), "render " + version.toUtf8());
+            QVERIFY(!QFileInfo::exists(installDir + QStringLiteral("/_VX_CHUNKS")));
+            // Every request after the manifest's is a file's or a chunk's.
+            qint64 files = 0;
+            qint64 chunkBytes = 0;
+            int requests = 0;
+            for (const QString &line : QString::fromUtf8(readFile(accessLog).mid(int(logged))).split('\n')) {
+                const QRegularExpressionMatch m = served.match(line);
+                if (!m.hasMatch() || m.captured(1).startsWith(QLatin1String("/getVersionFile.htm")))
+                    continue;
+                QVERIFY2(m.captured(2) == QLatin1String("200"), qPrintable(line));
+                ++requests;
+                (m.captured(1).startsWith(QLatin1String("/chunks/")) ? chunkBytes : files) += m.captured(3).toLongLong();
+            }
+            const QString figure = figures.last();
+            const qint64 said = QRegularExpression(QStringLiteral("\\((?:[^;]*); (\\d+) of")).match(figure).captured(1).toLongLong();
+            if (chunks) {
+                QVERIFY2(chunkBytes + files == said, qPrintable(QStringLiteral("%1 + %2 served, said: %3").arg(chunkBytes).arg(files).arg(figure)));
+                QVERIFY2(chunkBytes * 100 <= qint64(scene.size()) * 3, qPrintable(QString::number(chunkBytes)));
+            } else {
+                QCOMPARE(chunkBytes, 0);
+                QVERIFY(files > scene.size());
+            }
+        }
+        server.terminate();
+        server.waitForFinished(5000);
+    }
+
     // The whole life cycle on installations the real installer made: published update through
     // nginx, then the uninstaller, which must leave nothing of the client behind.
     // Signed: the key from vx-publish keygen pinned by vx-pack, the update signed by vx-publish and
