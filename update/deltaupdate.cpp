@@ -1,6 +1,7 @@
 #include "deltaupdate.h"
 
 #include "core/chunker.h"
+#include "fetch.h"
 #include "filesync.h"
 #include "inflater.h"
 #include "platform/paths.h"
@@ -33,7 +34,7 @@ constexpr qint64 listBytesPerChunk = 256;
 
 struct DeltaUpdate::Transfer
 {
-    QNetworkReply *reply = nullptr;
+    Fetch *reply = nullptr;
     QByteArray sha256;
     qint64 cap = 0;
     QByteArray data;
@@ -42,9 +43,9 @@ struct DeltaUpdate::Transfer
     bool tooLarge = false;
 };
 
-DeltaUpdate::DeltaUpdate(QNetworkAccessManager *manager, const Settings &settings, QObject *parent)
+DeltaUpdate::DeltaUpdate(Fetcher *fetcher, const Settings &settings, QObject *parent)
     : QObject(parent)
-    , manager(manager)
+    , fetcher(fetcher)
     , settings(settings)
 {
 }
@@ -84,18 +85,14 @@ void DeltaUpdate::start(const QList<FileItem> &all, const QList<int> &tried)
 
 DeltaUpdate::Transfer *DeltaUpdate::get(const QByteArray &sha256, qint64 cap)
 {
-    QNetworkRequest request(QUrl(settings.prefix + ChunkList::storePath(sha256), QUrl::TolerantMode));
-    request.setTransferTimeout(settings.stallSeconds * 1000);
-    // Store objects are compressed already; a second encoding would only cost.
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     auto transfer = std::make_unique<Transfer>();
     Transfer *t = transfer.get();
     t->sha256 = sha256;
     t->cap = cap;
-    t->reply = manager->get(request);
-    t->reply->setReadBufferSize(256 * 1024);
-    connect(t->reply, &QNetworkReply::readyRead, this, [t] {
+    // Store objects are compressed already; a second encoding would only cost.
+    t->reply = fetcher->get(QUrl(settings.prefix + ChunkList::storePath(sha256), QUrl::TolerantMode),
+                            {qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity"))}, 256 * 1024);
+    connect(t->reply, &Fetch::readyRead, this, [t] {
         const QByteArray piece = t->reply->readAll();
         if (t->data.size() + piece.size() > t->cap) {
             t->tooLarge = true;
@@ -117,7 +114,7 @@ void DeltaUpdate::fetchLists()
             continue;
         Transfer *t = get(item.chunkList, qint64(item.chunkCount) * listBytesPerChunk + 1024);
         t->candidate = i;
-        connect(t->reply, &QNetworkReply::finished, this, [this, t] { listArrived(t); });
+        connect(t->reply, &Fetch::finished, this, [this, t] { listArrived(t); });
         ++waiting;
     }
     if (waiting == 0)
@@ -150,7 +147,7 @@ std::unique_ptr<DeltaUpdate::Transfer> DeltaUpdate::take(Transfer *t)
     }
     taken->reply->disconnect(this);
     taken->reply->deleteLater();
-    if (taken->reply->error() == QNetworkReply::NoError && !taken->tooLarge) {
+    if (!taken->reply->failed() && !taken->tooLarge) {
         const QByteArray rest = taken->reply->readAll();
         taken->tooLarge = taken->data.size() + rest.size() > taken->cap;
         taken->data += rest;
@@ -164,7 +161,7 @@ void DeltaUpdate::listArrived(Transfer *t)
     const int candidate = arrived->candidate;
     FileItem &item = files[candidates.at(candidate)];
     bool ok = false;
-    if (arrived->reply->error() == QNetworkReply::NoError && !arrived->tooLarge) {
+    if (!arrived->reply->failed() && !arrived->tooLarge) {
         const QByteArray list = unpack(arrived->data, item.chunkList, arrived->cap);
         if (!list.isEmpty()) {
             item.chunks = ChunkList::parseDocument(list, &ok);
@@ -274,7 +271,7 @@ void DeltaUpdate::fetchMissing()
         const ChunkList::Piece &piece = missing.at(nextMissing++);
         Transfer *t = get(piece.sha256, ChunkList::storedBound(piece.size));
         t->size = piece.size;
-        connect(t->reply, &QNetworkReply::finished, this, [this, t] { chunkArrived(t); });
+        connect(t->reply, &Fetch::finished, this, [this, t] { chunkArrived(t); });
     }
     if (transfers.empty() && nextMissing >= missing.size())
         runAside(&DeltaUpdate::assembleAll, &DeltaUpdate::assemblyDone);
@@ -285,7 +282,7 @@ void DeltaUpdate::chunkArrived(Transfer *t)
     const std::unique_ptr<Transfer> arrived = take(t);
     fetched += arrived->data.size();
     emit progress(fetched, toFetch);
-    const QByteArray chunk = arrived->reply->error() == QNetworkReply::NoError && !arrived->tooLarge
+    const QByteArray chunk = !arrived->reply->failed() && !arrived->tooLarge
                                  ? unpack(arrived->data, arrived->sha256, arrived->size)
                                  : QByteArray();
     if (chunk.size() != arrived->size) {

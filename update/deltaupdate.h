@@ -12,8 +12,8 @@
 #include <memory>
 #include <thread>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class Fetch;
+class Fetcher;
 class QTimer;
 
 // Brings changed files that list their chunks up to date from the chunks already here, fetching
@@ -32,7 +32,7 @@ public:
         bool verified = false; // the manifest was verified: sizes and SHA-256 are checked too
     };
 
-    DeltaUpdate(QNetworkAccessManager *manager, const Settings &settings, QObject *parent = nullptr);
+    DeltaUpdate(Fetcher *fetcher, const Settings &settings, QObject *parent = nullptr);
     ~DeltaUpdate() override;
     Q_DISABLE_COPY(DeltaUpdate)
 
@@ -65,7 +65,7 @@ private:
     void drop(int candidate, const char *why);
     void finish(QSet<int> made);
 
-    QNetworkAccessManager *manager;
+    Fetcher *fetcher;
     Settings settings;
     QList<FileItem> files;
     QList<int> candidates;

@@ -1,6 +1,7 @@
 #include "updatework.h"
 
 #include "deltaupdate.h"
+#include "fetch.h"
 #include "filesync.h"
 #include "inflater.h"
 #include "manifest.h"
@@ -34,9 +35,12 @@ namespace {
 // read further while this much waits. 1 MiB keeps a 1 GiB download near curl's speed.
 constexpr qint64 replyBuffer = 1024 * 1024;
 
-// Qt's HTTP stack spends most of a small file's time on its own bookkeeping (it reads response
-// headers a byte at a time); a few requests in flight keep both it and the disk busy.
-constexpr int parallelDownloads = 4;
+// Small files cost their round trips more than their bytes: many requests in flight (sent ahead
+// on a few connections) keep the server, the network and the disk busy. Large ones hold buffers
+// of megabytes each and gain nothing from company, so only a few of them run at once.
+constexpr int parallelDownloads = 32;
+constexpr int parallelLarge = 2;
+constexpr qint64 largeFrom = 4 * 1024 * 1024;
 
 // Downloads from this size on are written past the file cache (see StreamedFile). Smaller ones
 // keep the usual writing: a thread and 8 MiB of buffers per file do not pay for a few megabytes.
@@ -62,9 +66,8 @@ QNetworkRequest requestFor(const QUrl &url, int stallSeconds)
 
 // "Not found" means the server lacks the version; no answer at all, that it cannot be reached. A
 // server that answered with another error is told as the step's failure alone.
-FailureCause::Cause networkCause(const QNetworkReply *reply)
+FailureCause::Cause causeOfStatus(int status)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 404 || status == 410)
         return FailureCause::NotOnServer;
     return status == 0 ? FailureCause::ServerUnreachable : FailureCause::Unknown;
@@ -101,7 +104,7 @@ struct UpdateWork::RateWatch
 struct UpdateWork::Download
 {
     int item = -1;
-    QNetworkReply *reply = nullptr;
+    Fetch *reply = nullptr;
     QFile file;
     std::unique_ptr<StreamedFile> streamed; // instead of file, for a large download
     std::unique_ptr<FileSync::Sha1> sha = std::make_unique<FileSync::Sha1>();
@@ -166,6 +169,7 @@ UpdateWork::~UpdateWork()
     }
     active.clear();
     delta.reset();
+    fetcher.reset();
     delete watchdog;
     delete manager;
 }
@@ -179,6 +183,7 @@ void UpdateWork::start(bool isEn, QString edition)
     qCDebug(updateNet) << url;
     manager = new QNetworkAccessManager;
     manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    fetcher = std::make_unique<Fetcher>(manager, config.stallTimeoutSeconds);
     QNetworkRequest request = requestFor(QUrl(url, QUrl::TolerantMode), config.stallTimeoutSeconds);
     // Asked for by name, so that Qt leaves the decoding to us: its own expands a whole arriving
     // block at once, and a small hostile block can hold a gigabyte.
@@ -292,13 +297,13 @@ void UpdateWork::watchTransfers()
         refuseUnverified(QStringLiteral("no signature within %1 s").arg(window));
         return;
     }
-    QList<QNetworkReply *> slow;
+    QList<Fetch *> slow;
     for (const std::unique_ptr<Download> &d : active) {
         if (d->rate.stalled(window))
             slow << d->reply;
     }
     // Each abort ends its download at once (downloadDone), which changes the list of active ones.
-    for (QNetworkReply *r : qAsConst(slow)) {
+    for (Fetch *r : qAsConst(slow)) {
         const bool stillActive = std::any_of(active.begin(), active.end(),
                                              [r](const std::unique_ptr<Download> &d) { return d->reply == r; });
         if (!stillActive)
@@ -316,7 +321,7 @@ void UpdateWork::manifestArrived(QNetworkReply *arrived)
     if (arrived->error() != QNetworkReply::NoError) {
         qCWarning(updateNet) << "manifest:" << arrived->errorString();
         // A server that answers "not found" does not have the version: asking again cannot help.
-        fail(-1, networkCause(arrived));
+        fail(-1, causeOfStatus(arrived->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
         return;
     }
     manifestData(arrived);
@@ -455,7 +460,7 @@ void UpdateWork::tryChunks()
     settings.downloadRoot = Platform::nativePath(downloadRoot);
     settings.stallSeconds = config.stallTimeoutSeconds;
     settings.verified = verifying;
-    delta = std::make_unique<DeltaUpdate>(manager, settings);
+    delta = std::make_unique<DeltaUpdate>(fetcher.get(), settings);
     connect(delta.get(), &DeltaUpdate::progress, this, [this](qint64 done, qint64 total) {
         bytesDone = done;
         bytesTotal = total + wholeBytes;
@@ -502,6 +507,13 @@ void UpdateWork::fetchNext()
 {
     while (failedAt < 0 && static_cast<int>(active.size()) < parallelDownloads
            && nextItem < pending.files.size()) {
+        const FileItem &next = pending.files.at(nextItem);
+        const bool large = next.current.isEmpty() && (next.size < 0 || next.size >= largeFrom);
+        if (large && std::count_if(active.begin(), active.end(), [this](const std::unique_ptr<Download> &d) {
+                         const qint64 size = pending.files.at(d->item).size;
+                         return size < 0 || size >= largeFrom;
+                     }) >= parallelLarge)
+            break;
         const int index = nextItem++;
         const FileItem &item = pending.files.at(index);
         // Current files are only counted: a line each would cost more than checking them.
@@ -632,19 +644,18 @@ bool UpdateWork::downUrl(const QString &url, const QString &path)
     if (verifying)
         d->sha256 = std::make_unique<Platform::Sha256>();
     d->file.setFileName(Platform::nativePath(path));
-    QNetworkRequest request = requestFor(target, config.stallTimeoutSeconds);
+    Fetcher::Headers headers;
     d->resumeFrom = std::exchange(downloadFrom, 0);
     if (d->resumeFrom > 0 && takeOverPartial(d)) {
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(d->resumeFrom) + '-');
+        headers << qMakePair(QByteArray("Range"), "bytes=" + QByteArray::number(d->resumeFrom) + '-');
         bytesTotal -= d->resumeFrom;
         qCDebug(updateNet) << "resuming at" << d->resumeFrom << url;
     } else {
         d->resumeFrom = 0;
     }
-    d->reply = manager->get(request);
-    d->reply->setReadBufferSize(replyBuffer);
-    connect(d->reply, &QNetworkReply::readyRead, this, [this, d] { downloadData(d); });
-    connect(d->reply, &QNetworkReply::finished, this, [this, d] { downloadDone(d); });
+    d->reply = fetcher->get(target, headers, replyBuffer);
+    connect(d->reply, &Fetch::readyRead, this, [this, d] { downloadData(d); });
+    connect(d->reply, &Fetch::finished, this, [this, d] { downloadDone(d); });
     active.push_back(std::move(download));
     return true;
 }
@@ -665,7 +676,7 @@ bool UpdateWork::openDownloadFile(Download *d)
     }
     // Created anew, never opened through what another user may have left at the name.
     QFile::remove(name);
-    const qint64 length = d->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    const qint64 length = d->reply->contentLength();
     if (length >= streamedFrom) {
         d->streamed = StreamedFile::create(name);
         if (d->streamed)
@@ -702,9 +713,9 @@ bool UpdateWork::finishDownloadFile(Download *d)
 void UpdateWork::downloadData(Download *d)
 {
     const QByteArray chunk = d->reply->readAll();
-    const int status = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = d->reply->status();
     // An error page is no part of the file.
-    if (d->writeFailed || d->tooLarge || chunk.isEmpty() || d->reply->error() != QNetworkReply::NoError
+    if (d->writeFailed || d->tooLarge || chunk.isEmpty() || d->reply->failed()
         || status < 200 || status >= 300)
         return;
     if (!d->answerSeen && !rangeAnswered(d))
@@ -720,7 +731,7 @@ void UpdateWork::downloadData(Download *d)
     }
     if (!d->lengthCounted && pending.files.at(d->item).size <= 0) {
         d->lengthCounted = true;
-        bytesTotal += std::max<qint64>(0, d->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+        bytesTotal += std::max<qint64>(0, d->reply->contentLength());
     }
     d->received += chunk.size();
     bytesDone += chunk.size();
@@ -743,7 +754,7 @@ void UpdateWork::downloadDone(Download *d)
     std::unique_ptr<Download> done = takeDownload(d);
     done->reply->disconnect(this);
     done->reply->deleteLater();
-    bool good = done->reply->error() == QNetworkReply::NoError;
+    bool good = !done->reply->failed();
     if (good) {
         downloadData(done.get());
         if (!done->writeFailed && !done->tooLarge && !finishDownloadFile(done.get()))
@@ -774,7 +785,7 @@ void UpdateWork::downloadDone(Download *d)
                                      << item.sha256;
         }
     }
-    if (!good && done->resumeFrom > 0 && done->reply->error() == QNetworkReply::NoError && !done->writeFailed
+    if (!good && done->resumeFrom > 0 && !done->reply->failed() && !done->writeFailed
         && !restarted.contains(done->item)) {
         // What an earlier run left did not belong to this file after all: once more, whole.
         qCWarning(updateNet) << "resumed download does not verify; fetching it whole:" << done->file.fileName();
@@ -845,7 +856,7 @@ bool UpdateWork::rangeAnswered(Download *d)
     d->answerSeen = true;
     if (d->resumeFrom == 0)
         return true;
-    const int status = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = d->reply->status();
     const QByteArray range = d->reply->rawHeader("Content-Range").trimmed();
     if (status == 206 && range.startsWith("bytes " + QByteArray::number(d->resumeFrom) + '-'))
         return true;
@@ -868,7 +879,7 @@ bool UpdateWork::rangeAnswered(Download *d)
 // file that arrived wrong or could not be written is of no use to it.
 bool UpdateWork::keepPartial(Download *d, const FileItem &item)
 {
-    if (d->reply->error() == QNetworkReply::NoError || d->writeFailed || d->tooLarge || item.size <= 0
+    if (!d->reply->failed() || d->writeFailed || d->tooLarge || item.size <= 0
         || d->received <= 0 || d->received >= item.size || stopAsked())
         return false;
     d->streamed.reset();
@@ -885,9 +896,9 @@ FailureCause::Cause UpdateWork::failureOf(const Download &d) const
         return FailureCause::ofWriteFailure(QFileInfo(d.file.fileName()).absolutePath());
     if (d.tooLarge)
         return FailureCause::Unverified;
-    if (d.reply->error() == QNetworkReply::NoError)
+    if (!d.reply->failed())
         return FailureCause::Unverified; // arrived whole with another hash or size
-    return networkCause(d.reply);
+    return causeOfStatus(d.reply->status());
 }
 
 std::unique_ptr<UpdateWork::Download> UpdateWork::takeDownload(Download *d)
@@ -919,11 +930,14 @@ void UpdateWork::swapAndSweep()
     // An installation found current has nothing to flush.
     const bool downloaded = std::any_of(pending.files.cbegin(), pending.files.cend(),
                                         [](const FileItem &item) { return item.current.isEmpty(); });
+    QElapsedTimer took;
+    took.start();
     if (downloaded && !durable.commit(Platform::nativePath(downloadRoot))) {
         qCWarning(updateNet) << "downloads could not be flushed to disk";
         fail(-2, FailureCause::ofWriteFailure(Platform::nativePath(downloadRoot)));
         return;
     }
+    qCDebug(updateNet) << "downloads on disk in" << took.restart() << "ms";
     bool allIn = true;
     QSet<QString> swapped;
     const Platform::FileGuard guard;
@@ -942,8 +956,10 @@ void UpdateWork::swapAndSweep()
         fail(-3);
         return;
     }
+    qCDebug(updateNet) << "swapped in" << took.restart() << "ms";
     FileSync::sweep(downloadRoot);
     removeStaging();
+    qCDebug(updateNet) << "leftovers swept in" << took.elapsed() << "ms";
     // Every file is in: from here on a stop has nothing left to undo.
     ended = true;
     if (watchdog)

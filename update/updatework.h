@@ -21,6 +21,7 @@ class QNetworkReply;
 class QTimer;
 class Inflater;
 class DeltaUpdate;
+class Fetcher;
 
 namespace Platform {
 class Sha1;
@@ -102,6 +103,7 @@ private:
     bool stopAsked() const;
 
     QNetworkAccessManager *manager = nullptr;
+    std::unique_ptr<Fetcher> fetcher; // the downloads' requests
     ItemSet remote;
     ItemSet pending;
     QString streamUrl;
