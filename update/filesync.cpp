@@ -34,7 +34,9 @@ QString digestOf(const QString &path, const QThread *watch, Platform::Digest::Al
     QFile file(Platform::nativePath(path));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QString();
-    std::vector<char> block(readBlock);
+    // One block per thread for all its files: allocating (and clearing) it per file cost more
+    // than hashing a small file.
+    thread_local std::vector<char> block(readBlock);
     Platform::Digest sha(algorithm);
     for (;;) {
         const qint64 got = file.read(block.data(), readBlock);

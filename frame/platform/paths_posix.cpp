@@ -67,10 +67,14 @@ bool seed(const QString &root)
 
 QString nativePath(const QString &composed)
 {
-    QString path = composed;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    static const QRegularExpression doubled(QStringLiteral("/{2,}"));
-    path.replace(doubled, QStringLiteral("/"));
+    // Called several times for every file of an update: a character loop, not a pattern.
+    QString path;
+    path.reserve(composed.size());
+    for (const QChar c : composed) {
+        const QChar slash = c == QLatin1Char('\\') ? QLatin1Char('/') : c;
+        if (slash != QLatin1Char('/') || !path.endsWith(QLatin1Char('/')))
+            path += slash;
+    }
     const QChar drive = driveOf(path);
     if (drive.isNull())
         return path; // a Linux path, as tests and the command line may give
