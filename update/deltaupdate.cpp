@@ -112,6 +112,12 @@ void DeltaUpdate::fetchLists()
         const FileItem &item = files.at(candidates.at(i));
         if (item.chunkList.isEmpty())
             continue;
+        // Every chunk but the last is at least the smallest size: a longer list is no list of
+        // this file, and asking for it would let a server fill memory.
+        if (item.chunkCount > item.size / Chunker::minSize + 1) {
+            drop(i, "its chunk list names more chunks than the file can have");
+            continue;
+        }
         Transfer *t = get(item.chunkList, qint64(item.chunkCount) * listBytesPerChunk + 1024);
         t->candidate = i;
         connect(t->reply, &Fetch::finished, this, [this, t] { listArrived(t); });

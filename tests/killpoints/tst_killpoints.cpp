@@ -512,6 +512,9 @@ class TestKillPoints : public QObject
             QFile::setPermissions(m.clientPath(), QFile::permissions(m.clientPath()) | QFile::ExeOwner);
             m.client.start(m.clientPath(), QStringList());
             QVERIFY(m.client.waitForStarted());
+            // Started is not yet running the image: until then nothing holds the file.
+            const QString image = QStringLiteral("/proc/%1/exe").arg(m.client.processId());
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(image).symLinkTarget() == QFileInfo(m.clientPath()).canonicalFilePath(), 10000);
         }
     }
 
