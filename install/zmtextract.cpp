@@ -1,5 +1,6 @@
 #include "zmtextract.h"
 
+#include "entryinflater.h"
 #include "platform/paths.h"
 #include "platform/sysinfo.h"
 
@@ -15,6 +16,7 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
+#include <quazip/unzip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -133,6 +135,15 @@ struct Entry {
     QFile::Permissions perms;
     bool isDir = false;
     int worker = -1; // -1: nothing to inflate (folders)
+    int method = 0;
+    int flags = 0;
+    quint32 crc = 0;
+};
+
+// What one reader reuses from entry to entry.
+struct Scratch {
+    std::unique_ptr<char[]> buffer { new char[ChunkSize] };
+    EntryInflater inflater;
 };
 
 bool onlyDotsAndSpaces(const QStringRef &part)
@@ -186,9 +197,9 @@ private:
     bool makeTarget();
     bool makeDir(const QString &dir);
     void assign(int workers);
-    void work(QuaZip &zip, int worker, std::vector<QString> &written, char *buffer);
+    void work(QuaZip &zip, int worker, std::vector<QString> &written, Scratch &scratch);
     bool extractOne(
-        QuaZip &zip, const Entry &entry, bool caller, std::vector<QString> &written, char *buffer);
+        QuaZip &zip, const Entry &entry, bool caller, std::vector<QString> &written, Scratch &scratch);
     void report();
     void fail(const QString &why);
     // A folder or file of the target could not be made; reason: the system's words, if any.
@@ -268,6 +279,9 @@ bool Extraction::plan(QuaZip &zip)
         entry.size = info.uncompressedSize;
         entry.perms = info.getPermissions();
         entry.isDir = info.name.endsWith(QLatin1Char('/')) || info.name.endsWith(QLatin1Char('\\'));
+        entry.method = info.method;
+        entry.flags = info.flags;
+        entry.crc = info.crc;
         entries.push_back(std::move(entry));
     }
     if (zip.getZipError() != UNZ_OK) {
@@ -394,10 +408,14 @@ void Extraction::report()
 }
 
 bool Extraction::extractOne(
-    QuaZip &zip, const Entry &entry, bool caller, std::vector<QString> &written, char *buffer)
+    QuaZip &zip, const Entry &entry, bool caller, std::vector<QString> &written, Scratch &scratch)
 {
     QuaZipFile in(&zip);
-    if (!in.open(QIODevice::ReadOnly)) {
+    // Opened raw, the entry is only located: its bytes are read past minizip.
+    const bool direct = scratch.inflater.takes(entry.method, entry.flags);
+    int method = 0;
+    int level = 0;
+    if (direct ? !in.open(QIODevice::ReadOnly, &method, &level, true) : !in.open(QIODevice::ReadOnly)) {
         fail(QStringLiteral("cannot open entry ") + entry.name);
         return false;
     }
@@ -413,15 +431,8 @@ bool Extraction::extractOne(
     }
     written.push_back(entry.path);
     quint64 total = 0;
-    for (;;) {
-        const qint64 n = in.read(buffer, ChunkSize);
-        if (n < 0) {
-            fail(QStringLiteral("corrupt data in ") + entry.name);
-            return false;
-        }
-        if (n == 0)
-            break;
-        if (out.write(buffer, n) != n) {
+    const auto put = [&](const char *piece, qint64 n) {
+        if (out.write(piece, n) != n) {
             failTarget(QStringLiteral("cannot write ") + entry.path + QStringLiteral(": ") + out.errorString(), out.errorString());
             return false;
         }
@@ -432,9 +443,29 @@ bool Extraction::extractOne(
             return false;
         if (caller)
             report();
+        return true;
+    };
+    bool intact = true;
+    if (direct) {
+        const auto outcome = scratch.inflater.inflate(*zip.getIoDevice(),
+            qint64(unzGetCurrentFileZStreamPos64(zip.getUnzFile())), entry.packed, entry.size, entry.crc, put);
+        if (outcome == EntryInflater::Outcome::Stopped)
+            return false;
+        intact = outcome == EntryInflater::Outcome::Done;
+    } else {
+        char *const buffer = scratch.buffer.get();
+        for (;;) {
+            const qint64 n = in.read(buffer, ChunkSize);
+            if (n < 0)
+                intact = false;
+            if (n <= 0)
+                break;
+            if (!put(buffer, n))
+                return false;
+        }
     }
     in.close();
-    if (in.getZipError() != UNZ_OK || total != entry.size) {
+    if (!intact || in.getZipError() != UNZ_OK || total != entry.size) {
         fail(QStringLiteral("corrupt data in ") + entry.name);
         return false;
     }
@@ -451,7 +482,7 @@ bool Extraction::extractOne(
     return true;
 }
 
-void Extraction::work(QuaZip &zip, int worker, std::vector<QString> &written, char *buffer)
+void Extraction::work(QuaZip &zip, int worker, std::vector<QString> &written, Scratch &scratch)
 {
     std::size_t i = 0;
     for (bool more = zip.goToFirstFile(); more && i < entries.size(); more = zip.goToNextFile(), ++i) {
@@ -466,7 +497,7 @@ void Extraction::work(QuaZip &zip, int worker, std::vector<QString> &written, ch
             return;
         }
         // The first share is the caller's, the only thread that may talk to the notifier.
-        if (!extractOne(zip, entry, worker == 0, written, buffer))
+        if (!extractOne(zip, entry, worker == 0, written, scratch))
             return;
         {
             std::lock_guard<std::mutex> lock(progressMutex);
@@ -553,8 +584,8 @@ QStringList Extraction::run(const ZipExtract::Tuning &tuning, ZipExtract::Report
                 if (!own.open()) {
                     fail(QStringLiteral("cannot reopen the archive"));
                 } else {
-                    std::unique_ptr<char[]> buffer(new char[ChunkSize]);
-                    work(own.zip, w, written[std::size_t(w)], buffer.get());
+                    Scratch scratch;
+                    work(own.zip, w, written[std::size_t(w)], scratch);
                     own.zip.close();
                 }
                 // Wake the caller even on failure, so it stops waiting for entries never coming.
@@ -563,8 +594,8 @@ QStringList Extraction::run(const ZipExtract::Tuning &tuning, ZipExtract::Report
             });
         }
         {
-            std::unique_ptr<char[]> buffer(new char[ChunkSize]);
-            work(zip, 0, written[0], buffer.get());
+            Scratch scratch;
+            work(zip, 0, written[0], scratch);
         }
         report();
         while (reported < entries.size() && !failed.load()) {

@@ -11,6 +11,7 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
+#include <quazip/unzip.h>
 
 #include <limits>
 
@@ -63,6 +64,31 @@ Items numbered(int count)
     for (int i = 1; i <= count; ++i)
         items << Item { QStringLiteral("d%1/f%2.txt").arg(i % 4).arg(i), QByteArray::number(i) };
     return items;
+}
+
+// Flips one byte in the middle of an entry's compressed bytes.
+void damageEntry(const QString &zipPath, const QString &name)
+{
+    qint64 at = -1;
+    {
+        QuaZip zip(zipPath);
+        QVERIFY(zip.open(QuaZip::mdUnzip));
+        QVERIFY(zip.setCurrentFile(name));
+        QuaZipFileInfo64 info;
+        QVERIFY(zip.getCurrentFileInfo(&info));
+        QuaZipFile entry(&zip);
+        int method = 0;
+        int level = 0;
+        QVERIFY(entry.open(QIODevice::ReadOnly, &method, &level, true));
+        at = qint64(unzGetCurrentFileZStreamPos64(zip.getUnzFile())) + qint64(info.compressedSize / 2);
+    }
+    QFile file(zipPath);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(at));
+    char byte = 0;
+    QVERIFY(file.getChar(&byte));
+    QVERIFY(file.seek(at));
+    QVERIFY(file.putChar(char(byte ^ 0x5a)));
 }
 
 QByteArray readAll(const QString &path)
@@ -174,6 +200,8 @@ private slots:
             items << Item { QStringLiteral("bin/sub%1/deep/file%2.dat").arg(i % 3).arg(i),
                 noise(size, quint32(i)), {}, 0, i % 2 ? Z_DEFLATED : 0 };
         }
+        // Beyond what is inflated in one call: it streams in pieces.
+        items << Item { QStringLiteral("big/scene.pack"), noise(9 * 1024 * 1024 + 17, 99) + QByteArray(3 << 20, 'z') };
         items << Item { QStringLiteral("empty.txt"), {} }
               << Item { QStringLiteral("win\\style\\name.txt"), "w" };
         makeZip(zipPath, items);
@@ -268,6 +296,10 @@ private slots:
                 << "fileIsFolder" << workers;
             QTest::newRow(QByteArray(QByteArray("corrupt data") + suffix).constData())
                 << "corrupt" << workers;
+            QTest::newRow(QByteArray(QByteArray("corrupt deflated data") + suffix).constData())
+                << "corruptDeflated" << workers;
+            QTest::newRow(QByteArray(QByteArray("corrupt large deflated data") + suffix).constData())
+                << "corruptLarge" << workers;
         }
     }
     void failureAtFifthEntry()
@@ -278,7 +310,12 @@ private slots:
         for (int i = 1; i <= 4; ++i)
             items << Item { QStringLiteral("f%1.bin").arg(i), noise(200000, quint32(i)) };
         const QByteArray marker = "FIFTH-ENTRY-MARKER";
-        items << Item { QStringLiteral("sub/f5.bin"), marker + noise(200000, 5), {}, 0, 0 };
+        if (obstacle == QLatin1String("corruptDeflated"))
+            items << Item { QStringLiteral("sub/f5.bin"), noise(200000, 5) + QByteArray(100000, 'a') };
+        else if (obstacle == QLatin1String("corruptLarge"))
+            items << Item { QStringLiteral("sub/f5.bin"), noise(9 << 20, 5) + QByteArray(1 << 20, 'a') };
+        else
+            items << Item { QStringLiteral("sub/f5.bin"), marker + noise(200000, 5), {}, 0, 0 };
         for (int i = 6; i <= 12; ++i)
             items << Item { QStringLiteral("late/f%1.bin").arg(i), noise(200000, quint32(i)) };
         makeZip(zipPath, items);
@@ -297,6 +334,8 @@ private slots:
             QFile file(keep);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("mine");
+        } else if (obstacle.startsWith(QLatin1String("corrupt")) && obstacle != QLatin1String("corrupt")) {
+            damageEntry(zipPath, QStringLiteral("sub/f5.bin"));
         } else {
             QFile zip(zipPath);
             QVERIFY(zip.open(QIODevice::ReadWrite));
