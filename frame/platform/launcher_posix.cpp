@@ -5,7 +5,6 @@
 #include "paths.h"
 #include "removal.h"
 
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +19,7 @@
 #include <ctime>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -151,30 +151,75 @@ bool runBatchDetached(const QString &batchPath)
     return failed == 0;
 }
 
+namespace {
+
+// Opens what the folder holds under `name` without following a link; -1 for a link or anything
+// but a file or folder. The mode is then changed on the descriptor, so a link planted between a
+// look and the change cannot carry it elsewhere.
+int openOwn(int dirFd, const char *name, bool folder)
+{
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
+    return openat(dirFd, name, flags);
+}
+
+void grantOn(int fd, struct stat &info)
+{
+    mode_t mode = info.st_mode | S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+    if (S_ISDIR(info.st_mode) || (info.st_mode & S_IXUSR))
+        mode |= S_IXUSR | S_IXGRP | S_IXOTH;
+    if (mode != info.st_mode)
+        fchmod(fd, mode & 07777);
+}
+
+// Relative to each folder's descriptor, as removal does: a lookup per file from the root cost
+// more than the changes themselves.
+void grantBelow(int dirFd, const QElapsedTimer &clock)
+{
+    const int listFd = dup(dirFd);
+    DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            close(listFd);
+        return;
+    }
+    while (dirent *entry = readdir(dir)) {
+        if (clock.elapsed() >= 30000)
+            break;
+        const char *name = entry->d_name;
+        if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
+            continue;
+        if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_DIR && entry->d_type != DT_REG)
+            continue;
+        const int fd = openOwn(dirFd, name, entry->d_type == DT_DIR);
+        if (fd < 0)
+            continue;
+        struct stat info;
+        if (fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+            grantOn(fd, info);
+            if (S_ISDIR(info.st_mode))
+                grantBelow(fd, clock);
+        }
+        close(fd);
+    }
+    closedir(dir);
+}
+
+} // namespace
+
 void grantEveryoneFullAccess(const QString &dir)
 {
-    const QString root = nativePath(dir);
-    // Modes are never changed through a link: it may lead anywhere on the machine.
-    if (!QFileInfo(root).isDir() || isLink(root))
-        return;
+    const int fd = openat(AT_FDCWD, QFile::encodeName(nativePath(dir)).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return; // missing, not a folder, or a link: it may lead anywhere on the machine
     QElapsedTimer clock;
     clock.start();
-    auto grant = [](const QFileInfo &info) {
-        QFile::Permissions perms = info.permissions() | QFile::ReadOwner | QFile::WriteOwner
-                                   | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther
-                                   | QFile::WriteOther;
-        if (info.isDir() || (info.permissions() & QFile::ExeOwner))
-            perms |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-        QFile::setPermissions(info.absoluteFilePath(), perms);
-    };
-    grant(QFileInfo(root));
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext() && clock.elapsed() < 30000) {
-        it.next();
-        if (!it.fileInfo().isSymLink())
-            grant(it.fileInfo());
+    struct stat info;
+    if (fstat(fd, &info) == 0) {
+        grantOn(fd, info);
+        grantBelow(fd, clock);
     }
+    close(fd);
 }
 
 bool createShortcut(const QString &target, const QString &linkPath)

@@ -1,7 +1,7 @@
 // What the file system refuses while programs run, as Windows does: a running program's file or a
 // loaded library cannot be deleted or replaced, only renamed aside; a folder that is a process's
 // working directory cannot be removed. And the self-removal batch, which tries again until such a
-// folder is let go.
+// folder is let go, and the access granted to every user, which never passes a link.
 #include "core/fileops.h"
 #include "platform/fileguard.h"
 #include "platform/launcher.h"
@@ -269,6 +269,48 @@ private slots:
         QVERIFY(Platform::runBatchDetached(batch));
         QTRY_VERIFY_WITH_TIMEOUT(!exists(batch), 20000);
         QVERIFY(exists(programFiles + QStringLiteral("/Other/other.exe")));
+    }
+
+    // Every user may read and write the installation's files and folders, and run what its owner
+    // could; a link planted in it, or the folder given being one, changes nothing elsewhere.
+    void grantReachesOnlyTheTree()
+    {
+        const QString dir = root->path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT");
+        const QString outside = root->path() + QStringLiteral("/outside");
+        const QString victim = outside + QStringLiteral("/victim");
+        const auto others = QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        const QVector<QPair<QString, QFile::Permissions>> own = {
+            { QStringLiteral("1.0/VantrixZMT.exe"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner },
+            { QStringLiteral("1.0/data/scene.bin"), QFile::ReadOwner },
+            { QStringLiteral("1.0/data/deep/empty"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner },
+        };
+        for (const auto &item : own) {
+            const QString path = dir + QLatin1Char('/') + item.first;
+            if (item.first.endsWith(QLatin1String("empty")))
+                QVERIFY(QDir().mkpath(path));
+            else
+                writeFile(path, "ours");
+            QVERIFY(QFile::setPermissions(path, item.second));
+        }
+        writeFile(victim, "not ours");
+        const auto victimMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+        QVERIFY(QFile::setPermissions(victim, victimMode));
+        QVERIFY(QFile::setPermissions(outside, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::link(victim, dir + QStringLiteral("/1.0/data/to-file")));
+        QVERIFY(QFile::link(outside, dir + QStringLiteral("/1.0/to-folder")));
+        QVERIFY(QFile::link(outside, root->path() + QStringLiteral("/Program Files/link-to-outside")));
+
+        Platform::grantEveryoneFullAccess(root->path() + QStringLiteral("/Program Files/link-to-outside"));
+        Platform::grantEveryoneFullAccess(dir);
+
+        QCOMPARE(QFile::permissions(dir) & others, others);
+        QCOMPARE(QFile::permissions(dir + QStringLiteral("/1.0/data")) & others, others);
+        QCOMPARE(QFile::permissions(dir + QLatin1Char('/') + own[0].first) & others, others);
+        QCOMPARE(QFile::permissions(dir + QLatin1Char('/') + own[1].first) & others, QFile::ReadOther | QFile::WriteOther);
+        QCOMPARE(QFile::permissions(dir + QLatin1Char('/') + own[2].first) & others, others);
+        QCOMPARE(QFile::permissions(victim), victimMode);
+        QCOMPARE(QFile::permissions(outside) & others, QFile::Permissions());
+        QCOMPARE(readFile(victim), QByteArray("not ours"));
     }
 
 private:
