@@ -69,7 +69,14 @@ public:
         get->on = nullptr;
         if (index == 0 && part != Part::Status) {
             sent.removeFirst();
-            drop(QString(), true);
+            // The requests behind it learn of the end from the event loop: ending them within
+            // this call would run their owners' handlers inside the caller's own abort, while it
+            // walks its list of downloads.
+            closing = true;
+            idle.stop();
+            socket->disconnect(this);
+            socket->abort();
+            QMetaObject::invokeMethod(this, [this] { drop(QString(), true); }, Qt::QueuedConnection);
             return;
         }
         auto *sink = new LeanGet(pool, get->target, {});
@@ -86,16 +93,16 @@ private:
 
     void receive()
     {
-        if (broken)
+        if (!usable())
             return;
         idle.start();
         QPointer<LeanConnection> alive(this);
-        while (alive && !broken && socket->bytesAvailable() > 0) {
+        while (alive && usable() && socket->bytesAvailable() > 0) {
             in += socket->read(readPiece);
-            if (!parse() && alive && !broken)
+            if (!parse() && alive && usable())
                 drop(QStringLiteral("the server's answer is no HTTP/1.1"), false);
         }
-        if (alive && !broken && sent.isEmpty())
+        if (alive && usable() && sent.isEmpty())
             idle.stop();
     }
 
@@ -103,7 +110,7 @@ private:
     bool parse()
     {
         QPointer<LeanConnection> alive(this);
-        while (alive && !broken && !sent.isEmpty()) {
+        while (alive && usable() && !sent.isEmpty()) {
             LeanGet *get = sent.first();
             if (part == Part::Status || part == Part::Headers || part == Part::ChunkSize || part == Part::ChunkEnd
                 || part == Part::Trailers) {
@@ -139,14 +146,14 @@ private:
             if (left >= 0)
                 left -= take;
             get->deliver(in.constData() + from, take);
-            if (!alive || broken)
+            if (!alive || !usable())
                 return true;
             if (part == Part::ChunkData && left == 0)
                 part = Part::ChunkEnd;
             else if (part == Part::Body && left == 0)
                 complete(get);
         }
-        if (alive && !broken)
+        if (alive && usable())
             compact();
         return true;
     }
