@@ -53,8 +53,9 @@ DeltaUpdate::DeltaUpdate(Fetcher *fetcher, const Settings &settings, QObject *pa
 DeltaUpdate::~DeltaUpdate()
 {
     cancel = true;
-    for (const std::unique_ptr<Transfer> &t : transfers) {
+    for (const std::unique_ptr<Transfer> &t : transfers)
         t->reply->disconnect(this);
+    for (const std::unique_ptr<Transfer> &t : transfers) {
         t->reply->abort();
         t->reply->deleteLater();
     }

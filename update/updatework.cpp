@@ -163,10 +163,11 @@ UpdateWork::~UpdateWork()
             open->abort();
         }
     }
-    for (const std::unique_ptr<Download> &d : active) {
+    // All are deaf to their ends before any is aborted: an abort must not run a handler.
+    for (const std::unique_ptr<Download> &d : active)
         d->reply->disconnect(this);
+    for (const std::unique_ptr<Download> &d : active)
         d->reply->abort();
-    }
     active.clear();
     delta.reset();
     fetcher.reset();
@@ -805,16 +806,20 @@ void UpdateWork::downloadDone(Download *d)
     if (!good && (failedAt < 0 || done->item < failedAt)) {
         // Files before the failed one still arrive whole; those after it are not waited for.
         failedAt = done->item;
+        std::vector<std::unique_ptr<Download>> later;
         for (auto it = active.begin(); it != active.end();) {
             if ((*it)->item > failedAt) {
                 (*it)->reply->disconnect(this);
-                (*it)->reply->abort();
-                (*it)->reply->deleteLater();
-                (*it)->discard();
+                later.push_back(std::move(*it));
                 it = active.erase(it);
             } else {
                 ++it;
             }
+        }
+        for (const std::unique_ptr<Download> &d : later) {
+            d->reply->abort();
+            d->reply->deleteLater();
+            d->discard();
         }
     }
     fetchNext();
@@ -915,13 +920,14 @@ std::unique_ptr<UpdateWork::Download> UpdateWork::takeDownload(Download *d)
 
 void UpdateWork::abortDownloads()
 {
-    for (const std::unique_ptr<Download> &d : active) {
+    const std::vector<std::unique_ptr<Download>> ending = std::exchange(active, {});
+    for (const std::unique_ptr<Download> &d : ending)
         d->reply->disconnect(this);
+    for (const std::unique_ptr<Download> &d : ending) {
         d->reply->abort();
         d->reply->deleteLater();
         d->discard();
     }
-    active.clear();
 }
 
 void UpdateWork::swapAndSweep()
