@@ -15,6 +15,7 @@
 #include <QJsonObject>
 
 #include <cstdlib>
+#include <new>
 
 QString InstallContext::exe;
 QString InstallContext::third;
@@ -34,6 +35,18 @@ std::unique_ptr<QSettings> openEditionFile(const QString &dir)
     auto ini = std::make_unique<QSettings>(iniPath(dir), QSettings::IniFormat);
     ini->setIniCodec("GB2312");
     return ini;
+}
+
+// QSettings reads a value written as "@Variant(...)" as binary, and such a value may ask for
+// more memory than there is: a VX.ini that does is read as not having the value.
+QString editionText(QSettings &ini, const QString &key)
+{
+    try {
+        return ini.value(key).toString();
+    } catch (const std::bad_alloc &) {
+        qWarning() << "VX.ini: the value of" << key << "cannot be read";
+        return QString();
+    }
 }
 
 QString jsonText(const QJsonObject &object, const QString &key)
@@ -99,12 +112,12 @@ InstallContext::InstallContext()
         lang = jsonText(info, QStringLiteral("lang"));
     } else {
         auto ini = openEditionFile(appDir);
-        exe = ini->value(QStringLiteral("info/exe")).toString();
-        name = ini->value(QStringLiteral("info/name")).toString();
-        nameEN = ini->value(QStringLiteral("info/nameEN")).toString();
-        third = ini->value(QStringLiteral("info/third")).toString();
-        mark = ini->value(QStringLiteral("info/mark")).toString();
-        lang = ini->value(QStringLiteral("info/lang")).toString();
+        exe = editionText(*ini, QStringLiteral("info/exe"));
+        name = editionText(*ini, QStringLiteral("info/name"));
+        nameEN = editionText(*ini, QStringLiteral("info/nameEN"));
+        third = editionText(*ini, QStringLiteral("info/third"));
+        mark = editionText(*ini, QStringLiteral("info/mark"));
+        lang = editionText(*ini, QStringLiteral("info/lang"));
         recordName = InstallLayout::recordName(appDir, true, third);
         settingsReg = Platform::openRegistryKey(RegKeys::settings(recordName));
     }
@@ -124,7 +137,7 @@ QString InstallContext::iniThird()
 {
     if (!QFileInfo::exists(iniPath(programDir())))
         return QString();
-    return openEditionFile(programDir())->value(QStringLiteral("info/third")).toString();
+    return editionText(*openEditionFile(programDir()), QStringLiteral("info/third"));
 }
 
 QString InstallContext::registryName()
