@@ -1,5 +1,6 @@
 #include "manifest.h"
 
+#include "core/chunklist.h"
 #include "core/editiongate.h"
 #include "core/serviceconfig.h"
 
@@ -44,16 +45,9 @@ constexpr int maxEntries = 50000;
 constexpr int maxNotes = 16;
 constexpr int maxNoteChars = 64 * 1024;
 
-// Digits only: no sign, space or exponent that a number parser would let pass.
 qint64 plainSize(const QString &text)
 {
-    if (text.isEmpty() || text.size() > 18)
-        return -1;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return -1;
-    }
-    return text.toLongLong();
+    return ChunkList::plainNumber(QStringRef(&text));
 }
 
 void addEntry(Result &result, const QString &section, const QXmlStreamAttributes &attributes,

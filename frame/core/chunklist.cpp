@@ -10,17 +10,6 @@ namespace ChunkList {
 
 namespace {
 
-qint64 number(const QStringRef &text)
-{
-    if (text.isEmpty() || text.size() > 18)
-        return -1;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return -1;
-    }
-    return text.toLongLong();
-}
-
 QByteArray rawHash(const QStringRef &text)
 {
     if (text.size() != 64)
@@ -72,9 +61,9 @@ QByteArray listDocument(const QVector<Piece> &pieces)
 bool pieceFrom(const QXmlStreamAttributes &attributes, Piece *piece)
 {
     piece->sha256 = rawHash(attributes.value(QLatin1String("sha256")));
-    piece->offset = number(attributes.value(QLatin1String("offset")));
-    piece->size = number(attributes.value(QLatin1String("size")));
-    piece->stored = number(attributes.value(QLatin1String("stored")));
+    piece->offset = plainNumber(attributes.value(QLatin1String("offset")));
+    piece->size = plainNumber(attributes.value(QLatin1String("size")));
+    piece->stored = plainNumber(attributes.value(QLatin1String("stored")));
     return !piece->sha256.isEmpty() && piece->offset >= 0 && piece->size >= 0 && piece->stored >= 0;
 }
 
@@ -122,6 +111,17 @@ bool covers(const QVector<Piece> &pieces, qint64 size)
         at += piece.size;
     }
     return at == size;
+}
+
+qint64 plainNumber(const QStringRef &text)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return -1;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+    }
+    return text.toLongLong();
 }
 
 QString storePath(const QByteArray &sha256)

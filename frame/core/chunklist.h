@@ -43,6 +43,9 @@ QVector<Piece> parseDocument(const QByteArray &bytes, bool *ok);
 bool covers(const QVector<Piece> &pieces, qint64 size);
 
 // "chunks/ab/ab12..." for the object with this SHA-256; the same below any base URL or folder.
+// Digits only: no sign, space or exponent that a number parser would let pass; -1 otherwise.
+qint64 plainNumber(const QStringRef &text);
+
 QString storePath(const QByteArray &sha256);
 // The most a chunk of size bytes may take in the store (zlib's own bound for incompressible data).
 qint64 storedBound(qint64 size);
