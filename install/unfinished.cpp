@@ -3,6 +3,7 @@
 #include "core/fileops.h"
 #include "core/names.h"
 #include "platform/paths.h"
+#include "platform/testpause.h"
 
 #include <QDebug>
 #include <QDir>
@@ -19,6 +20,7 @@ const QString kMarker = QStringLiteral(".vx-installing");
 
 bool mark(const QString &versionFolder)
 {
+    Platform::pauseBefore("create-folder", versionFolder);
     if (!QDir().mkpath(versionFolder))
         return false;
     QFile marker(versionFolder + QLatin1Char('/') + kMarker);

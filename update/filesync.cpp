@@ -2,6 +2,7 @@
 
 #include "platform/fileguard.h"
 #include "platform/paths.h"
+#include "platform/testpause.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -105,8 +106,11 @@ bool swapIn(const QString &temp, const QString &target, const Platform::FileGuar
     const QString tempPath = Platform::nativePath(temp);
     // The new version keeps the old file's access rights (an executable stays executable); never
     // through a link, which would change the modes of whatever it points at.
-    if (old.exists() && !old.isSymLink() && !Platform::isLink(tempPath))
+    if (old.exists() && !old.isSymLink() && !Platform::isLink(tempPath)) {
+        Platform::pauseBefore("chmod", tempPath);
         QFile::setPermissions(tempPath, old.permissions());
+    }
+    Platform::pauseBefore("rename", tempPath);
     if (guard.renameFile(tempPath, targetPath))
         return true;
     if (!QFileInfo::exists(tempPath))

@@ -10,6 +10,7 @@
 #include "platform/durable.h"
 #include "platform/fileguard.h"
 #include "platform/paths.h"
+#include "platform/testpause.h"
 #include "updateglobals.h"
 
 #include <QDir>
@@ -671,12 +672,16 @@ bool UpdateWork::openDownloadFile(Download *d)
         return false;
     if (d->resumeFrom > 0) {
         // Only the file this program left: a link planted at the name is never written through.
-        if (QFileInfo(name).isSymLink() || !d->file.open(QIODevice::ReadWrite))
+        if (QFileInfo(name).isSymLink())
+            return false;
+        Platform::pauseBefore("open-write", name);
+        if (!d->file.open(QIODevice::ReadWrite))
             return false;
         return d->file.resize(d->resumeFrom) && d->file.seek(d->resumeFrom);
     }
     // Created anew, never opened through what another user may have left at the name.
     QFile::remove(name);
+    Platform::pauseBefore("open-write", name);
     const qint64 length = d->reply->contentLength();
     if (length >= streamedFrom) {
         d->streamed = StreamedFile::create(name);
