@@ -102,10 +102,16 @@ QVector<Chunk> cutBytes(const QByteArray &data)
 QVector<Chunk> cutFile(const QString &path, bool *ok, const QThread *watch)
 {
     *ok = false;
-    QVector<Chunk> chunks;
     QFile file(Platform::nativePath(path));
     if (!file.open(QIODevice::ReadOnly))
-        return chunks;
+        return QVector<Chunk>();
+    return cutFile(file, ok, watch);
+}
+
+QVector<Chunk> cutFile(QIODevice &file, bool *ok, const QThread *watch)
+{
+    *ok = false;
+    QVector<Chunk> chunks;
     // The bytes not yet cut stay at the front of the buffer; a block is read behind them.
     QByteArray buffer(blockSize + maxSize, Qt::Uninitialized);
     qint64 held = 0;        // bytes in the buffer

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QIODevice>
 #include <QVector>
 
 #include <functional>
@@ -36,6 +37,8 @@ QVector<Chunk> cutBytes(const QByteArray &data);
 // Cuts the file at path; ok is false when it cannot be read whole, or when watch is given and
 // asked to stop. Reads a block at a time, whatever the file's size.
 QVector<Chunk> cutFile(const QString &path, bool *ok, const QThread *watch = nullptr);
+// The same for a file already open for reading, from its current position.
+QVector<Chunk> cutFile(QIODevice &file, bool *ok, const QThread *watch = nullptr);
 
 QByteArray sha256(const char *data, qint64 size);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include <QFile>
 
 #include <memory>
 
@@ -15,9 +15,10 @@ public:
     // Offsets, sizes and buffer addresses of direct writes are multiples of this.
     static constexpr qint64 alignment = 4096;
 
-    // An existing file opened for direct writing; null where the system or the file system does
-    // not offer it, and the caller writes the usual way.
-    static std::unique_ptr<DirectWrite> open(const QString &path);
+    // The file open in file, opened a second time for direct writing, through its descriptor and
+    // never by name; null where the system or the file system does not offer it, and the caller
+    // writes the usual way.
+    static std::unique_ptr<DirectWrite> reopen(const QFile &file);
     virtual ~DirectWrite() = default;
 
     // Writes an aligned block at an aligned offset; false when it was not written whole.

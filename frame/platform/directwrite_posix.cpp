@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -42,11 +43,22 @@ private:
 
 } // namespace
 
-std::unique_ptr<DirectWrite> DirectWrite::open(const QString &path)
+std::unique_ptr<DirectWrite> DirectWrite::reopen(const QFile &file)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_DIRECT | O_CLOEXEC | O_NOFOLLOW);
+    const int own = file.handle();
+    if (own < 0)
+        return nullptr;
+    // The descriptor's own entry in /proc leads to the open file itself, whatever its name holds
+    // by now; the flag takes a file description of its own, so the first one keeps its writes.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(own);
+    const int fd = ::open(self.constData(), O_WRONLY | O_DIRECT | O_CLOEXEC);
     if (fd < 0)
         return nullptr; // tmpfs and some others refuse O_DIRECT
+    struct stat mine, other;
+    if (fstat(own, &mine) != 0 || fstat(fd, &other) != 0 || mine.st_dev != other.st_dev || mine.st_ino != other.st_ino) {
+        ::close(fd);
+        return nullptr;
+    }
     return std::make_unique<PosixDirectWrite>(fd);
 }
 

@@ -27,6 +27,11 @@ public:
     bool renameFile(const QString &from, const QString &to) const;
     // An empty folder.
     bool removeDir(const QString &path) const;
+    // Whether the file with this device and file number is a running program's file, which
+    // Windows would not let go of; always false where the system refuses that by itself.
+    bool runningImage(quint64 device, quint64 inode) const;
+    // The same for a folder that is some process's working directory.
+    bool workingDirectory(quint64 device, quint64 inode) const;
 
 private:
     struct Processes;

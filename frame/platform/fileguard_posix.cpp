@@ -214,6 +214,22 @@ bool FileGuard::renameFile(const QString &from, const QString &to) const
     return rename(QFile::encodeName(from).constData(), target.constData()) == 0;
 }
 
+bool FileGuard::runningImage(quint64 device, quint64 inode) const
+{
+    struct stat info;
+    info.st_dev = static_cast<dev_t>(device);
+    info.st_ino = static_cast<ino_t>(inode);
+    return d->runningImages().holds(info);
+}
+
+bool FileGuard::workingDirectory(quint64 device, quint64 inode) const
+{
+    struct stat info;
+    info.st_dev = static_cast<dev_t>(device);
+    info.st_ino = static_cast<ino_t>(inode);
+    return d->workingDirs().holds(info);
+}
+
 bool FileGuard::removeDir(const QString &path) const
 {
     const QByteArray name = QFile::encodeName(path);

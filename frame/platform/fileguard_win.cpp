@@ -29,6 +29,16 @@ bool FileGuard::renameFile(const QString &from, const QString &to) const
                        reinterpret_cast<const wchar_t *>(target.utf16()), MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
+bool FileGuard::runningImage(quint64, quint64) const
+{
+    return false;
+}
+
+bool FileGuard::workingDirectory(quint64, quint64) const
+{
+    return false;
+}
+
 bool FileGuard::removeDir(const QString &path) const
 {
     return QDir().rmdir(path);

@@ -11,5 +11,7 @@ namespace Platform {
 // test has changed the file system and removed it (two minutes at most). Steps: "open-write",
 // "create-folder", "rename", "remove", "chmod". Unset, it costs one look at a cached flag.
 void pauseBefore(const char *step, const QString &path);
+// Whether a pause is armed at all, for callers that would have to make the path first.
+bool pauseArmed();
 
 } // namespace Platform

@@ -39,6 +39,11 @@ Pause *armed()
 
 } // namespace
 
+bool pauseArmed()
+{
+    return armed() != nullptr;
+}
+
 void pauseBefore(const char *step, const QString &path)
 {
     Pause *pause = armed();
