@@ -3,6 +3,7 @@
 #include "core/chunker.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
+#include "platform/safefolder.h"
 #include "streamedfile.h"
 
 #include <QDir>
@@ -15,10 +16,13 @@
 
 namespace ChunkAssembly {
 
-bool addCut(Index &index, const QString &path, const std::atomic<bool> &cancel)
+bool addCut(Index &index, const Platform::SafeFolder &folder, const QString &path, const std::atomic<bool> &cancel)
 {
     bool ok = false;
-    const QVector<Chunker::Chunk> chunks = Chunker::cutFile(path, &ok);
+    QFile file;
+    if (!folder.openRead(path, file))
+        return false;
+    const QVector<Chunker::Chunk> chunks = Chunker::cutFile(file, &ok);
     if (!ok || cancel)
         return false;
     for (const Chunker::Chunk &chunk : chunks)
@@ -26,10 +30,10 @@ bool addCut(Index &index, const QString &path, const std::atomic<bool> &cancel)
     return true;
 }
 
-bool sharesAny(const QString &path, const QSet<QByteArray> &wanted)
+bool sharesAny(const Platform::SafeFolder &folder, const QString &path, const QSet<QByteArray> &wanted)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!folder.openRead(path, file))
         return false;
     // Cutting from anywhere falls into step with the publisher's cuts after a chunk or two, so a
     // window a few chunks long shows whether the regions around it were kept.
@@ -65,14 +69,17 @@ void addListed(Index &index, const QString &path, const QVector<ChunkList::Piece
     }
 }
 
-void addStaged(Index &index, const QString &staging)
+void addStaged(Index &index, const Platform::SafeFolder &folder, const QString &staging)
 {
-    const QDir dir(staging);
-    for (const QFileInfo &file : dir.entryInfoList(QDir::Files | QDir::NoSymLinks)) {
-        const QByteArray hash = QByteArray::fromHex(file.fileName().toLatin1());
-        if (file.fileName().size() == 64 && hash.toHex() == file.fileName().toLatin1() && file.size() > 0
-            && file.size() <= Chunker::maxSize)
-            index.insert(hash, Source{file.filePath(), 0, file.size()});
+    for (const Platform::SafeFolder::Named &entry : folder.entries(staging)) {
+        const QByteArray hash = QByteArray::fromHex(entry.name.toLatin1());
+        if (entry.type != Platform::SafeFolder::Entry::File || entry.name.size() != 64
+            || hash.toHex() != entry.name.toLatin1())
+            continue;
+        const QString path = staging + QLatin1Char('/') + entry.name;
+        const qint64 size = folder.look(path).size;
+        if (size > 0 && size <= Chunker::maxSize)
+            index.insert(hash, Source{path, 0, size});
     }
 }
 
@@ -110,18 +117,15 @@ public:
 
 } // namespace
 
-bool assemble(const FileItem &item, const Index &index, const QString &target, bool verified,
-              const std::atomic<bool> &cancel)
+bool assemble(const Platform::SafeFolder &folder, const FileItem &item, const Index &index, const QString &target,
+              bool verified, const std::atomic<bool> &cancel)
 {
-    QFile::remove(target);
     // Large files go past the file cache as downloads do; the rest the usual way.
-    std::unique_ptr<StreamedFile> streamed = item.size >= streamedFrom ? StreamedFile::create(target) : nullptr;
-    QFile out(target);
-    if (!streamed) {
-        QFile::remove(target);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return false;
-    }
+    std::unique_ptr<StreamedFile> streamed =
+        item.size >= streamedFrom ? StreamedFile::create(folder, target) : nullptr;
+    QFile out;
+    if (!streamed && !folder.createNew(target, out))
+        return false;
     std::map<QString, std::unique_ptr<QFile>> sources;
     Hasher hasher(verified);
     qint64 written = 0;
@@ -154,8 +158,8 @@ bool assemble(const FileItem &item, const Index &index, const QString &target, b
         }
         std::unique_ptr<QFile> &source = sources[found->path];
         if (!source) {
-            source = std::make_unique<QFile>(found->path);
-            if (!source->open(QIODevice::ReadOnly)) {
+            source = std::make_unique<QFile>();
+            if (!folder.openRead(found->path, *source)) {
                 good = false;
                 break;
             }
@@ -187,7 +191,7 @@ bool assemble(const FileItem &item, const Index &index, const QString &target, b
             good = written == item.size && hasher.sha256->hex() == item.sha256;
     }
     if (!good)
-        QFile::remove(target);
+        folder.remove(target);
     return good;
 }
 

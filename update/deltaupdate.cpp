@@ -5,6 +5,7 @@
 #include "filesync.h"
 #include "inflater.h"
 #include "platform/paths.h"
+#include "platform/safefolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,10 +75,11 @@ void DeltaUpdate::start(const QList<FileItem> &all, const QList<int> &tried)
         finish({});
         return;
     }
-    // The staging folder is written by an elevated program in a folder open to everyone.
-    if (!QDir().mkpath(settings.staging)
-        || !FileSync::linkFreeBelow(settings.downloadRoot, settings.staging + QStringLiteral("/x"))) {
-        qCWarning(updateNet) << "no staging folder for chunks at" << settings.staging;
+    // The staging folder is written by an elevated program in a folder open to everyone: made and
+    // used through the safe folder only.
+    if (!settings.folder || !settings.folder->makeFolders(settings.staging)) {
+        qCWarning(updateNet) << "no staging folder for chunks at" << settings.staging
+                             << Platform::SafeFolder::lastError();
         finish({});
         return;
     }
@@ -224,15 +226,16 @@ void DeltaUpdate::indexLocal()
         QSet<QByteArray> wanted;
         for (const ChunkList::Piece &piece : qAsConst(item.chunks))
             wanted.insert(piece.sha256);
-        if (QFileInfo(old).isFile() && ChunkAssembly::sharesAny(old, wanted))
-            ChunkAssembly::addCut(index, old, cancel);
+        const Platform::SafeFolder &folder = *settings.folder;
+        if (folder.look(old).type == Platform::SafeFolder::Entry::File && ChunkAssembly::sharesAny(folder, old, wanted))
+            ChunkAssembly::addCut(index, folder, old, cancel);
     }
     // Files found current hold their listed chunks, and need not be read to know it.
     for (const FileItem &item : qAsConst(files)) {
         if (!item.current.isEmpty() && ChunkList::covers(item.chunks, item.size))
             ChunkAssembly::addListed(index, Platform::nativePath(item.localPath), item.chunks);
     }
-    ChunkAssembly::addStaged(index, settings.staging);
+    ChunkAssembly::addStaged(index, *settings.folder, settings.staging);
 }
 
 void DeltaUpdate::indexed()
@@ -299,14 +302,13 @@ void DeltaUpdate::chunkArrived(Transfer *t)
         // Kept until the update ends, so that a retry fetches only what is still missing.
         const QString path = ChunkAssembly::stagedPath(settings.staging, arrived->sha256);
         const QString part = path + QStringLiteral(".part");
-        QFile::remove(part);
-        QFile file(part);
-        const bool written = file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(chunk) == chunk.size()
-                             && file.flush();
+        QFile file;
+        const bool written = settings.folder->createNew(part, file) && file.write(chunk) == chunk.size() && file.flush();
         file.close();
-        if (!written || !FileSync::replaceFile(part, path)) {
-            qCWarning(updateNet) << "cannot keep a fetched chunk in" << settings.staging;
-            QFile::remove(part);
+        if (!written || !settings.folder->rename(part, path)) {
+            qCWarning(updateNet) << "cannot keep a fetched chunk in" << settings.staging
+                                 << Platform::SafeFolder::lastError();
+            settings.folder->remove(part);
         }
     }
     fetchMissing();
@@ -314,17 +316,13 @@ void DeltaUpdate::chunkArrived(Transfer *t)
 
 void DeltaUpdate::assembleAll()
 {
-    ChunkAssembly::addStaged(index, settings.staging);
+    ChunkAssembly::addStaged(index, *settings.folder, settings.staging);
     for (int i = 0; i < candidates.size() && !cancel; ++i) {
         if (candidates.at(i) < 0)
             continue;
         const FileItem &item = files.at(candidates.at(i));
         const QString target = Platform::nativePath(item.downPath + FileSync::tempSuffix());
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        // Nothing is written through a link planted on the way.
-        if (!FileSync::linkFreeBelow(settings.downloadRoot, target))
-            continue;
-        if (ChunkAssembly::assemble(item, index, target, settings.verified, cancel))
+        if (ChunkAssembly::assemble(*settings.folder, item, index, target, settings.verified, cancel))
             assembled.insert(candidates.at(i));
         else
             qCDebug(updateNet) << "not assembled, fetched whole:" << item.name;

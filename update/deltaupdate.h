@@ -14,6 +14,9 @@
 
 class Fetch;
 class Fetcher;
+namespace Platform {
+class SafeFolder;
+}
 class QTimer;
 
 // Brings changed files that list their chunks up to date from the chunks already here, fetching
@@ -28,6 +31,7 @@ public:
         QString prefix;       // the manifest's prefix; the store lies below it
         QString staging;      // file-API path of the folder fetched chunks are kept in
         QString downloadRoot; // file-API path nothing may be written outside of
+        std::shared_ptr<Platform::SafeFolder> folder; // every file is read and written through it
         int stallSeconds = 30;
         bool verified = false; // the manifest was verified: sizes and SHA-256 are checked too
     };

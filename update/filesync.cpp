@@ -2,7 +2,7 @@
 
 #include "platform/fileguard.h"
 #include "platform/paths.h"
-#include "platform/testpause.h"
+#include "platform/safefolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,11 +30,18 @@ bool stopAsked(const QThread *watch)
     return watch && watch->isInterruptionRequested();
 }
 
-QString digestOf(const QString &path, const QThread *watch, Platform::Digest::Algorithm algorithm)
+QString digestOf(const Platform::SafeFolder *folder, const QString &path, const QThread *watch,
+                 Platform::Digest::Algorithm algorithm)
 {
-    QFile file(Platform::nativePath(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return QString();
+    QFile file;
+    if (folder) {
+        if (!folder->openRead(Platform::nativePath(path), file))
+            return QString();
+    } else {
+        file.setFileName(Platform::nativePath(path));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return QString();
+    }
     // One block per thread for all its files: allocating (and clearing) it per file cost more
     // than hashing a small file.
     thread_local std::vector<char> block(readBlock);
@@ -56,21 +63,31 @@ QString digestOf(const QString &path, const QThread *watch, Platform::Digest::Al
 
 QString fileHash(const QString &path, const QThread *watch)
 {
-    return digestOf(path, watch, Platform::Digest::Sha1Algorithm);
+    return digestOf(nullptr, path, watch, Platform::Digest::Sha1Algorithm);
 }
 
 QString fileSha256(const QString &path)
 {
-    return digestOf(path, nullptr, Platform::Digest::Sha256Algorithm);
+    return digestOf(nullptr, path, nullptr, Platform::Digest::Sha256Algorithm);
 }
 
-QStringList fileHashes(const QStringList &paths, const QThread *watch)
+QString fileHash(const Platform::SafeFolder &folder, const QString &path, const QThread *watch)
+{
+    return digestOf(&folder, path, watch, Platform::Digest::Sha1Algorithm);
+}
+
+QString fileSha256(const Platform::SafeFolder &folder, const QString &path)
+{
+    return digestOf(&folder, path, nullptr, Platform::Digest::Sha256Algorithm);
+}
+
+QStringList fileHashes(const QStringList &paths, const QThread *watch, const Platform::SafeFolder *folder)
 {
     std::vector<QString> results(static_cast<size_t>(paths.size()));
     std::atomic<int> next{0};
     auto work = [&]() {
         for (int i = next++; i < paths.size(); i = next++)
-            results[static_cast<size_t>(i)] = fileHash(paths.at(i), watch);
+            results[static_cast<size_t>(i)] = digestOf(folder, paths.at(i), watch, Platform::Digest::Sha1Algorithm);
     };
     // Hashing from the page cache is bound by the CPU, so each core takes files from one queue.
     const int threads = std::clamp(QThread::idealThreadCount(), 1, 4);
@@ -87,44 +104,50 @@ QStringList fileHashes(const QStringList &paths, const QThread *watch)
     return list;
 }
 
-bool replaceFile(const QString &from, const QString &to)
-{
-    return Platform::renameFile(Platform::nativePath(from), Platform::nativePath(to));
-}
-
-bool swapIn(const QString &temp, const QString &target)
-{
-    return swapIn(temp, target, Platform::FileGuard());
-}
-
-bool swapIn(const QString &temp, const QString &target, const Platform::FileGuard &guard)
+bool swapIn(const Platform::SafeFolder &folder, const QString &temp, const QString &target,
+            const Platform::FileGuard &guard)
 {
     const QString targetPath = Platform::nativePath(target);
-    const QFileInfo old(targetPath);
-    if (old.isDir())
+    const Platform::SafeFolder::Entry old = folder.look(targetPath);
+    if (old.type == Platform::SafeFolder::Entry::Folder)
         return false; // a folder is not ours to move away for a file
     const QString tempPath = Platform::nativePath(temp);
-    // The new version keeps the old file's access rights (an executable stays executable); never
-    // through a link, which would change the modes of whatever it points at.
-    if (old.exists() && !old.isSymLink() && !Platform::isLink(tempPath)) {
-        Platform::pauseBefore("chmod", tempPath);
-        QFile::setPermissions(tempPath, old.permissions());
-    }
-    Platform::pauseBefore("rename", tempPath);
-    if (guard.renameFile(tempPath, targetPath))
-        return true;
-    if (!QFileInfo::exists(tempPath))
+    // Only the file this program wrote goes into place: what another user put at its name
+    // meanwhile (a link, a file of theirs) would be installed as the new version otherwise.
+    const Platform::SafeFolder::Entry written = folder.look(tempPath);
+    if (!written.ownedAlone) {
+        qWarning() << "not swapped: no file of this program's alone at" << temp;
         return false;
+    }
+    // A move goes by name: what it put in place is looked at again, and a file swapped in at the
+    // last moment fails the update instead of passing for the new version.
+    const auto placed = [&] {
+        const Platform::SafeFolder::Entry now = folder.look(targetPath);
+        if (now.device == written.device && now.inode == written.inode)
+            return true;
+        qWarning() << "not swapped: another file than the one written went to" << target;
+        return false;
+    };
+    // The new version keeps the old file's access rights (an executable stays executable); the
+    // folder changes them on the new file alone, never through a link or a second name.
+    if (old.type == Platform::SafeFolder::Entry::File && !folder.setPermissions(tempPath, old.permissions))
+        qDebug() << "access rights not carried over:" << Platform::SafeFolder::lastError();
+    if (folder.rename(tempPath, targetPath, &guard))
+        return placed();
+    if (folder.look(tempPath).type != Platform::SafeFolder::Entry::File) {
+        qWarning() << "not swapped:" << Platform::SafeFolder::lastError();
+        return false;
+    }
     // Refused while the file is in use: a file in use can still be renamed, which frees its name.
     const QString aside = targetPath + QString::number(QDateTime::currentMSecsSinceEpoch())
                           + QStringLiteral("_VX_DELETE");
-    if (!QFile::rename(targetPath, aside)) {
-        qDebug() << "cannot replace" << target;
+    if (!folder.rename(targetPath, aside)) {
+        qDebug() << "cannot replace" << target << Platform::SafeFolder::lastError();
         return false;
     }
-    if (QFile::rename(tempPath, targetPath))
-        return true;
-    if (!QFile::rename(aside, targetPath))
+    if (folder.rename(tempPath, targetPath))
+        return placed();
+    if (!folder.rename(aside, targetPath))
         qWarning() << "old file left only at" << aside;
     return false;
 }
@@ -143,18 +166,32 @@ bool linkFreeBelow(const QString &root, const QString &path)
     }
 }
 
-void sweep(const QString &root)
+namespace {
+
+void collectLeftovers(const Platform::SafeFolder &folder, const QString &dir, QStringList &leftovers)
+{
+    for (const Platform::SafeFolder::Named &entry : folder.entries(dir)) {
+        const QString path = dir + QLatin1Char('/') + entry.name;
+        if (entry.type == Platform::SafeFolder::Entry::Folder)
+            collectLeftovers(folder, path, leftovers);
+        else if (entry.name.endsWith(QLatin1String("_VX_DELETE"), Qt::CaseInsensitive)
+                 && entry.type != Platform::SafeFolder::Entry::Other)
+            leftovers << path;
+    }
+}
+
+} // namespace
+
+void sweep(const Platform::SafeFolder &folder, const QString &root)
 {
     QStringList leftovers;
+    collectLeftovers(folder, QDir::cleanPath(Platform::nativePath(root)), leftovers);
     const Platform::FileGuard guard;
-    QDirIterator it(Platform::nativePath(root), {QStringLiteral("*_VX_DELETE")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        leftovers << it.next();
     for (const QString &file : qAsConst(leftovers)) {
-        if (!Platform::isLink(file))
-            QFile::setPermissions(file, QFile::permissions(file) | QFile::WriteOwner);
-        if (!guard.removeFile(file))
+        const Platform::SafeFolder::Entry entry = folder.look(file);
+        if (entry.type == Platform::SafeFolder::Entry::File && !(entry.permissions & QFile::WriteOwner))
+            folder.setPermissions(file, entry.permissions | QFile::WriteOwner);
+        if (!folder.remove(file, &guard))
             qDebug() << "leftover stays:" << file;
     }
 }

@@ -12,6 +12,7 @@ class QThread;
 
 namespace Platform {
 class FileGuard;
+class SafeFolder;
 }
 
 // File work of the updater: hashing, putting verified downloads in place, sweeping leftovers.
@@ -27,27 +28,29 @@ QString fileHash(const QString &path, const QThread *watch = nullptr);
 // Lower-case hex SHA-256 of a file; empty text when it cannot be opened for reading.
 QString fileSha256(const QString &path);
 
-// Hashes of many files, several at a time; the result lines up with paths.
-QStringList fileHashes(const QStringList &paths, const QThread *watch = nullptr);
+// The same, read through folder: never through a link, nor from a pipe another user left there.
+QString fileHash(const Platform::SafeFolder &folder, const QString &path, const QThread *watch = nullptr);
+QString fileSha256(const Platform::SafeFolder &folder, const QString &path);
 
-// Moves from onto to, replacing an existing file in one step where the platform allows it.
-bool replaceFile(const QString &from, const QString &to);
+// Hashes of many files, several at a time; the result lines up with paths. With a folder, read
+// through it.
+QStringList fileHashes(const QStringList &paths, const QThread *watch = nullptr,
+                       const Platform::SafeFolder *folder = nullptr);
 
-// Puts the verified file temp at target so that target is always either the old or the new file:
-// a replacing move; when that is refused (a file in use), the old file is moved aside under
-// target + milliseconds + "_VX_DELETE" first. False when target still holds the old file (or
-// nothing, if even putting the old one back failed; the set-aside copy then stays).
-bool swapIn(const QString &temp, const QString &target);
-// The same with a guard made once for a whole pass of swaps.
-bool swapIn(const QString &temp, const QString &target, const Platform::FileGuard &guard);
+// Puts the verified file temp at target, both in folder, so that target is always either the old
+// or the new file: a replacing move; when that is refused (a file in use), the old file is moved
+// aside under target + milliseconds + "_VX_DELETE" first. False when target still holds the old
+// file (or nothing, if even putting the old one back failed; the set-aside copy then stays).
+bool swapIn(const Platform::SafeFolder &folder, const QString &temp, const QString &target,
+            const Platform::FileGuard &guard);
 
-// True when path lies below root and no folder between them, nor root, is a link: the product
-// folder is open to everyone, and an elevated write must land where its text says. The file
-// itself is not judged; it is removed and created anew.
+// True when path lies below root and no folder between them, nor root, is a link: a look before
+// any work, so that a link planted before the run fails it at once. What keeps writes inside is
+// the safe folder they go through.
 bool linkFreeBelow(const QString &root, const QString &path);
 
-// Deletes every "*_VX_DELETE" file below root (any letter case); ones in use stay.
-void sweep(const QString &root);
+// Deletes every "*_VX_DELETE" file below root (any letter case) in folder; ones in use stay.
+void sweep(const Platform::SafeFolder &folder, const QString &root);
 
 // The suffix of a download's temporary file.
 inline QString tempSuffix() { return QStringLiteral("_DOWN_VX_DELETE"); }

@@ -1,6 +1,7 @@
 #include "streamedfile.h"
 
 #include "platform/directwrite.h"
+#include "platform/safefolder.h"
 
 #include <QDebug>
 
@@ -14,13 +15,13 @@ constexpr qint64 blockSize = 4 * 1024 * 1024;
 
 } // namespace
 
-std::unique_ptr<StreamedFile> StreamedFile::create(const QString &path)
+std::unique_ptr<StreamedFile> StreamedFile::create(const Platform::SafeFolder &folder, const QString &path)
 {
     std::unique_ptr<StreamedFile> file(new StreamedFile(path));
     // Created here and now, never opened through whatever another user left at the name.
-    if (!file->file.open(QIODevice::ReadWrite | QIODevice::NewOnly) || !file->buffers[0] || !file->buffers[1])
+    if (!file->buffers[0] || !file->buffers[1] || !folder.createNew(path, file->file))
         return nullptr;
-    file->direct = Platform::DirectWrite::open(path);
+    file->direct = Platform::DirectWrite::reopen(file->file);
     if (!file->direct)
         return nullptr;
     file->writer = std::thread([f = file.get()] { f->writeLoop(); });
@@ -28,7 +29,7 @@ std::unique_ptr<StreamedFile> StreamedFile::create(const QString &path)
 }
 
 StreamedFile::StreamedFile(const QString &path)
-    : file(path)
+    : name(path)
 {
     for (char *&buffer : buffers)
         buffer = static_cast<char *>(
@@ -124,6 +125,6 @@ bool StreamedFile::finish()
     filled = 0;
     file.close();
     if (!ok)
-        qDebug() << "cannot write" << file.fileName() << file.errorString();
+        qDebug() << "cannot write" << name << file.errorString();
     return ok;
 }

@@ -10,6 +10,7 @@
 
 namespace Platform {
 class DirectWrite;
+class SafeFolder;
 }
 
 // A large download's file, written past the file cache by a thread of its own while the next
@@ -17,9 +18,9 @@ class DirectWrite;
 class StreamedFile
 {
 public:
-    // Creates the file, which must not exist; null when it cannot be created or written
-    // directly, and the caller removes what was made and writes it the usual way.
-    static std::unique_ptr<StreamedFile> create(const QString &path);
+    // Creates the file anew in folder, replacing what is at the name; null when it cannot be
+    // created or written directly, and the caller removes what was made and writes it the usual way.
+    static std::unique_ptr<StreamedFile> create(const Platform::SafeFolder &folder, const QString &path);
     ~StreamedFile();
     Q_DISABLE_COPY(StreamedFile)
 
@@ -35,6 +36,7 @@ private:
     bool writeBlock(const char *data, qint64 size, qint64 offset);
 
     std::unique_ptr<Platform::DirectWrite> direct;
+    QString name;        // for the log
     QFile file;          // the unaligned end, and blocks the system would not take directly
     char *buffers[2] = {nullptr, nullptr};
     int filling = 0;     // the buffer append() fills

@@ -10,7 +10,7 @@
 #include "platform/durable.h"
 #include "platform/fileguard.h"
 #include "platform/paths.h"
-#include "platform/testpause.h"
+#include "platform/safefolder.h"
 #include "updateglobals.h"
 
 #include <QDir>
@@ -105,6 +105,7 @@ struct UpdateWork::RateWatch
 struct UpdateWork::Download
 {
     int item = -1;
+    QString path; // file-API path of the temporary file
     Fetch *reply = nullptr;
     QFile file;
     std::unique_ptr<StreamedFile> streamed; // instead of file, for a large download
@@ -119,11 +120,11 @@ struct UpdateWork::Download
     bool lengthCounted = false; // an unlisted size was taken from the reply into the total
 
     // A download that did not end whole leaves nothing behind.
-    void discard()
+    void discard(const Platform::SafeFolder &folder)
     {
         streamed.reset();
         file.close();
-        QFile::remove(file.fileName());
+        folder.remove(path);
     }
 };
 
@@ -142,18 +143,18 @@ static QString stagingFolder()
 }
 
 // Only what the chunk fetch put there: hex-named chunks and their partial writes.
-static void removeStaging()
+static void removeStaging(const Platform::SafeFolder *folder)
 {
     const QString staging = stagingFolder();
-    QDir dir(staging);
-    if (!dir.exists() || QFileInfo(staging).isSymLink())
+    if (!folder || folder->look(staging).type != Platform::SafeFolder::Entry::Folder)
         return;
-    for (const QFileInfo &file : dir.entryInfoList(QDir::Files | QDir::System | QDir::Hidden)) {
-        const QString name = file.fileName().section(QLatin1Char('.'), 0, 0);
-        if (name.size() == 64 && QByteArray::fromHex(name.toLatin1()).toHex() == name.toLatin1())
-            QFile::remove(file.filePath());
+    for (const Platform::SafeFolder::Named &entry : folder->entries(staging)) {
+        const QString name = entry.name.section(QLatin1Char('.'), 0, 0);
+        if (entry.type != Platform::SafeFolder::Entry::Folder && name.size() == 64
+            && QByteArray::fromHex(name.toLatin1()).toHex() == name.toLatin1())
+            folder->remove(staging + QLatin1Char('/') + entry.name);
     }
-    QDir().rmdir(staging);
+    folder->removeFolder(staging);
 }
 
 UpdateWork::~UpdateWork()
@@ -397,17 +398,23 @@ void UpdateWork::checkFile()
         return;
     }
     qCDebug(updateNet) << remote.files.size() << "files";
+    folder = Platform::SafeFolder::open(Platform::nativePath(downloadRoot));
+    if (!folder) {
+        qCWarning(updateNet) << "the installation folder cannot be opened:" << Platform::SafeFolder::lastError();
+        fail(-2, FailureCause::ofWriteFailure(Platform::nativePath(downloadRoot)));
+        return;
+    }
     QStringList present;
     QList<int> presentAt;
     for (int i = 0; i < remote.files.size(); ++i) {
-        const QFileInfo file(Platform::nativePath(remote.files.at(i).localPath));
+        const Platform::SafeFolder::Entry file = folder->look(Platform::nativePath(remote.files.at(i).localPath));
         // A verified manifest lists sizes: a file of another size is not worth hashing.
-        if (file.isFile() && (!verifying || file.size() == remote.files.at(i).size)) {
-            present << remote.files.at(i).localPath;
+        if (file.type == Platform::SafeFolder::Entry::File && (!verifying || file.size == remote.files.at(i).size)) {
+            present << Platform::nativePath(remote.files.at(i).localPath);
             presentAt << i;
         }
     }
-    const QStringList hashes = FileSync::fileHashes(present, QThread::currentThread());
+    const QStringList hashes = FileSync::fileHashes(present, QThread::currentThread(), folder.get());
     if (stopAsked())
         return;
     pending = ItemSet();
@@ -460,6 +467,7 @@ void UpdateWork::tryChunks()
     settings.prefix = chunkPrefix;
     settings.staging = stagingFolder();
     settings.downloadRoot = Platform::nativePath(downloadRoot);
+    settings.folder = folder;
     settings.stallSeconds = config.stallTimeoutSeconds;
     settings.verified = verifying;
     delta = std::make_unique<DeltaUpdate>(fetcher.get(), settings);
@@ -603,10 +611,10 @@ void UpdateWork::stop()
     delta.reset();
     // Only the temporary names of this run's own files: nothing installed has been touched yet.
     for (const FileItem &item : qAsConst(pending.files)) {
-        if (item.current.isEmpty())
-            QFile::remove(Platform::nativePath(item.downPath + FileSync::tempSuffix()));
+        if (item.current.isEmpty() && folder)
+            folder->remove(Platform::nativePath(item.downPath + FileSync::tempSuffix()));
     }
-    removeStaging();
+    removeStaging(folder.get());
     emit stopped();
 }
 
@@ -620,14 +628,15 @@ void UpdateWork::reportBytes(bool final)
 
 bool UpdateWork::leftoverVerified(const FileItem &item, const QString &temp) const
 {
-    const QFileInfo file(Platform::nativePath(temp));
-    // A file of another length than listed is a cut-off download, not worth hashing.
-    if (!file.isFile() || (item.size > 0 && file.size() != item.size))
+    const Platform::SafeFolder::Entry file = folder->look(Platform::nativePath(temp));
+    // A file of another length than listed is a cut-off download, not worth hashing. One that is
+    // not this program's alone may be another user's, to be changed after it was checked.
+    if (file.type != Platform::SafeFolder::Entry::File || !file.ownedAlone || (item.size > 0 && file.size != item.size))
         return false;
     if (!verifying)
-        return FileSync::fileHash(temp) == item.hashCode;
-    return file.size() == item.size && FileSync::fileHash(temp) == item.hashCode
-           && FileSync::fileSha256(temp) == item.sha256;
+        return FileSync::fileHash(*folder, temp) == item.hashCode;
+    return file.size == item.size && FileSync::fileHash(*folder, temp) == item.hashCode
+           && FileSync::fileSha256(*folder, temp) == item.sha256;
 }
 
 bool UpdateWork::downUrl(const QString &url, const QString &path)
@@ -645,7 +654,7 @@ bool UpdateWork::downUrl(const QString &url, const QString &path)
     d->item = downloadItem;
     if (verifying)
         d->sha256 = std::make_unique<Platform::Sha256>();
-    d->file.setFileName(Platform::nativePath(path));
+    d->path = Platform::nativePath(path);
     Fetcher::Headers headers;
     d->resumeFrom = std::exchange(downloadFrom, 0);
     if (d->resumeFrom > 0 && takeOverPartial(d)) {
@@ -664,32 +673,20 @@ bool UpdateWork::downUrl(const QString &url, const QString &path)
 
 bool UpdateWork::openDownloadFile(Download *d)
 {
+    // A resumed download is open since its kept part was read.
     if (d->file.isOpen() || d->streamed)
         return true;
-    const QString name = d->file.fileName();
-    QDir().mkpath(QFileInfo(name).absolutePath());
-    if (!FileSync::linkFreeBelow(Platform::nativePath(downloadRoot), name))
-        return false;
-    if (d->resumeFrom > 0) {
-        // Only the file this program left: a link planted at the name is never written through.
-        if (QFileInfo(name).isSymLink())
-            return false;
-        Platform::pauseBefore("open-write", name);
-        if (!d->file.open(QIODevice::ReadWrite))
-            return false;
-        return d->file.resize(d->resumeFrom) && d->file.seek(d->resumeFrom);
-    }
     // Created anew, never opened through what another user may have left at the name.
-    QFile::remove(name);
-    Platform::pauseBefore("open-write", name);
     const qint64 length = d->reply->contentLength();
     if (length >= streamedFrom) {
-        d->streamed = StreamedFile::create(name);
+        d->streamed = StreamedFile::create(*folder, d->path);
         if (d->streamed)
             return true;
-        QFile::remove(name);
     }
-    return d->file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (folder->createNew(d->path, d->file))
+        return true;
+    qCWarning(updateNet) << Platform::SafeFolder::lastError();
+    return false;
 }
 
 bool UpdateWork::writeDownload(Download *d, const QByteArray &chunk)
@@ -744,7 +741,7 @@ void UpdateWork::downloadData(Download *d)
     reportBytes(false);
     if (!writeDownload(d, chunk)) {
         // A full disk stays full: reading on would only fill it further.
-        qCWarning(updateNet) << "cannot write" << d->file.fileName() << d->file.errorString();
+        qCWarning(updateNet) << "cannot write" << d->path << d->file.errorString();
         d->writeFailed = true;
         d->reply->abort(); // ends this download at once, in downloadDone; d is gone then
         return;
@@ -781,21 +778,21 @@ void UpdateWork::downloadDone(Download *d)
         const QString hash = done->sha->hex();
         good = !done->writeFailed && !done->tooLarge && hash == item.hashCode;
         if (!good)
-            qCDebug(updateNet) << "bad download" << done->file.fileName() << hash << item.hashCode;
+            qCDebug(updateNet) << "bad download" << done->path << hash << item.hashCode;
         if (good && done->sha256) {
             const QString sha256 = done->sha256->hex();
             good = done->received == item.size && sha256 == item.sha256;
             if (!good)
                 qCWarning(updateNet) << "download differs from the verified manifest's size or SHA-256:"
-                                     << done->file.fileName() << done->received << item.size << sha256
+                                     << done->path << done->received << item.size << sha256
                                      << item.sha256;
         }
     }
     if (!good && done->resumeFrom > 0 && !done->reply->failed() && !done->writeFailed
         && !restarted.contains(done->item)) {
         // What an earlier run left did not belong to this file after all: once more, whole.
-        qCWarning(updateNet) << "resumed download does not verify; fetching it whole:" << done->file.fileName();
-        done->discard();
+        qCWarning(updateNet) << "resumed download does not verify; fetching it whole:" << done->path;
+        done->discard(*folder);
         restarted << done->item;
         const FileItem &item = pending.files.at(done->item);
         bytesTotal += item.size;
@@ -807,7 +804,7 @@ void UpdateWork::downloadDone(Download *d)
     if (!good && (failedAt < 0 || done->item < failedAt))
         failedAtCause = failureOf(*done);
     if (!good && !keepPartial(done.get(), pending.files.at(done->item)))
-        done->discard();
+        done->discard(*folder);
     if (!good && (failedAt < 0 || done->item < failedAt)) {
         // Files before the failed one still arrive whole; those after it are not waited for.
         failedAt = done->item;
@@ -824,7 +821,7 @@ void UpdateWork::downloadDone(Download *d)
         for (const std::unique_ptr<Download> &d : later) {
             d->reply->abort();
             d->reply->deleteLater();
-            d->discard();
+            d->discard(*folder);
         }
     }
     fetchNext();
@@ -832,28 +829,39 @@ void UpdateWork::downloadDone(Download *d)
 
 qint64 UpdateWork::partialLength(const FileItem &item, const QString &temp) const
 {
-    const QFileInfo file(Platform::nativePath(temp));
-    if (item.size <= 0 || !file.isFile() || file.isSymLink() || file.size() <= 0 || file.size() >= item.size)
+    const Platform::SafeFolder::Entry file = folder->look(Platform::nativePath(temp));
+    if (item.size <= 0 || file.type != Platform::SafeFolder::Entry::File || !file.ownedAlone || file.size <= 0
+        || file.size >= item.size)
         return 0;
-    return file.size();
+    return file.size;
 }
 
-// The digests must cover the bytes already there before the rest arrives.
+// The kept part is opened once, as this program's file alone, and the rest is written through
+// that same descriptor: whatever is put at the name meanwhile is never written through. The
+// digests must cover the bytes already there before the rest arrives.
 bool UpdateWork::takeOverPartial(Download *d)
 {
-    QFile partial(d->file.fileName());
-    if (!partial.open(QIODevice::ReadOnly))
+    if (!folder->openOwn(d->path, d->file)) {
+        qCWarning(updateNet) << "the kept part of a download is not taken over; fetched whole:"
+                             << Platform::SafeFolder::lastError();
         return false;
+    }
     QByteArray block(1 << 20, Qt::Uninitialized);
     qint64 left = d->resumeFrom;
     while (left > 0) {
-        const qint64 got = partial.read(block.data(), std::min<qint64>(left, block.size()));
-        if (got <= 0)
+        const qint64 got = d->file.read(block.data(), std::min<qint64>(left, block.size()));
+        if (got <= 0) {
+            d->file.close();
             return false;
+        }
         d->sha->add(block.constData(), got);
         if (d->sha256)
             d->sha256->add(block.constData(), got);
         left -= got;
+    }
+    if (!d->file.resize(d->resumeFrom) || !d->file.seek(d->resumeFrom)) {
+        d->file.close();
+        return false;
     }
     d->received = d->resumeFrom;
     return true;
@@ -876,6 +884,7 @@ bool UpdateWork::rangeAnswered(Download *d)
         return false;
     }
     qCDebug(updateNet) << "the server sends the whole file again:" << d->reply->url().toString();
+    d->file.close(); // made anew at the first write
     bytesTotal += d->resumeFrom;
     d->resumeFrom = 0;
     d->received = 0;
@@ -897,13 +906,13 @@ bool UpdateWork::keepPartial(Download *d, const FileItem &item)
         d->file.flush();
         d->file.close();
     }
-    return QFileInfo(d->file.fileName()).size() > 0;
+    return folder->look(d->path).size > 0;
 }
 
 FailureCause::Cause UpdateWork::failureOf(const Download &d) const
 {
     if (d.writeFailed)
-        return FailureCause::ofWriteFailure(QFileInfo(d.file.fileName()).absolutePath());
+        return FailureCause::ofWriteFailure(QFileInfo(d.path).absolutePath());
     if (d.tooLarge)
         return FailureCause::Unverified;
     if (!d.reply->failed())
@@ -931,7 +940,7 @@ void UpdateWork::abortDownloads()
     for (const std::unique_ptr<Download> &d : ending) {
         d->reply->abort();
         d->reply->deleteLater();
-        d->discard();
+        d->discard(*folder);
     }
 }
 
@@ -956,7 +965,7 @@ void UpdateWork::swapAndSweep()
         if (!item.current.isEmpty() || swapped.contains(localKey(item.downPath)))
             continue;
         swapped << localKey(item.downPath);
-        if (!FileSync::swapIn(item.downPath + FileSync::tempSuffix(), item.downPath, guard)) {
+        if (!FileSync::swapIn(*folder, item.downPath + FileSync::tempSuffix(), item.downPath, guard)) {
             qCWarning(updateNet) << "not swapped:" << item.downPath;
             allIn = false;
         }
@@ -968,8 +977,8 @@ void UpdateWork::swapAndSweep()
         return;
     }
     qCDebug(updateNet) << "swapped in" << took.restart() << "ms";
-    FileSync::sweep(downloadRoot);
-    removeStaging();
+    FileSync::sweep(*folder, downloadRoot);
+    removeStaging(folder.get());
     qCDebug(updateNet) << "leftovers swept in" << took.elapsed() << "ms";
     // Every file is in: from here on a stop has nothing left to undo.
     ended = true;

@@ -25,6 +25,7 @@ class Fetcher;
 
 namespace Platform {
 class Sha1;
+class SafeFolder;
 }
 
 // One update attempt: manifest, check, download, swap, sweep. Lives on its own thread and knows
@@ -125,6 +126,9 @@ private:
     bool refusedUnverified = false;
     QTimer *watchdog = nullptr;     // looks for stalled transfers once a second
     Platform::DurableWrites durable;
+    // The installation folder, open to every user: every file below it is read and written
+    // through this, opened once the manifest is in.
+    std::shared_ptr<Platform::SafeFolder> folder;
     int nextItem = 0;               // next item of pending.files to look at
     int current = 0;                // files found current, for the log
     int downloadItem = -1;          // the item downUrl fetches

@@ -11,9 +11,11 @@
 #include "filesync.h"
 #include "msgbox.h"
 #include "platform/console.h"
+#include "platform/fileguard.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/safefolder.h"
 #include "ui_widget.h"
 #include "updateglobals.h"
 #include "updatework.h"
@@ -378,11 +380,16 @@ bool Widget::renameClient()
     const QString target = clientDir + QLatin1Char('\\') + exe;
     if (source == target)
         return true;
+    const auto folder = Platform::SafeFolder::open(Platform::nativePath(clientDir));
+    if (!folder) {
+        qWarning() << "the installation folder cannot be opened:" << Platform::SafeFolder::lastError();
+        return false;
+    }
     // The installation already holds the edition's executable, so the fresh client replaces it;
     // without a fresh one the installed executable is kept as it is.
-    if (QFileInfo(Platform::nativePath(source)).isFile())
-        return FileSync::swapIn(source, target);
-    return !exe.isEmpty() && QFileInfo(Platform::nativePath(target)).isFile();
+    if (folder->look(Platform::nativePath(source)).type == Platform::SafeFolder::Entry::File)
+        return FileSync::swapIn(*folder, source, target, Platform::FileGuard());
+    return !exe.isEmpty() && folder->look(Platform::nativePath(target)).type == Platform::SafeFolder::Entry::File;
 }
 
 void Widget::registerUpdate()

@@ -1,10 +1,17 @@
 #include "needed.h"
+#include "platform/safefolder.h"
 #include "streamedfile.h"
 
 #include <QtTest>
 
 // The file a large download is streamed into holds exactly what was appended, however the bytes
 // were cut into pieces and wherever the end falls against the disk's alignment.
+static QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 class TestStreamedFile : public QObject
 {
     Q_OBJECT
@@ -26,7 +33,7 @@ private slots:
         QFETCH(int, piece);
         QTemporaryDir dir;
         const QString path = dir.path() + QStringLiteral("/streamed.bin");
-        std::unique_ptr<StreamedFile> file = StreamedFile::create(path);
+        std::unique_ptr<StreamedFile> file = StreamedFile::create(*Platform::SafeFolder::open(dir.path()), path);
         VX_NEED(file, "a file system that takes direct writes");
         QByteArray data(size, Qt::Uninitialized);
         for (int i = 0; i < size; ++i)
@@ -43,6 +50,7 @@ private slots:
 
     // Whatever lies at the name already is not written through: the updater runs elevated in a
     // folder everyone may write, and removes what is there before it creates the file anew.
+    // (Without direct writes the caller writes the usual way; what was there is gone all the same.)
     void refusesWhatIsThere_data()
     {
         QTest::addColumn<QString>("planted");
@@ -68,17 +76,26 @@ private slots:
             }
             QVERIFY(QFile::link(victim, path));
         }
-        QVERIFY(!StreamedFile::create(path));
-        const QString reached = planted == QLatin1String("file") ? path : victim;
-        QCOMPARE(QFileInfo(reached).exists() ? QFileInfo(reached).size() : qint64(-1),
-                 planted == QLatin1String("dangling") ? qint64(-1) : qint64(3));
+        std::unique_ptr<StreamedFile> file = StreamedFile::create(*Platform::SafeFolder::open(dir.path()), path);
+        if (file) {
+            QVERIFY(file->append("new", 3));
+            QVERIFY(file->finish());
+        }
+        QVERIFY(!QFileInfo(path).isSymLink());
+        if (planted == QLatin1String("file"))
+            QVERIFY(readFile(path) != "old");
+        else if (planted == QLatin1String("link"))
+            QCOMPARE(readFile(victim), QByteArray("old"));
+        else
+            QVERIFY(!QFileInfo::exists(victim));
     }
 
     // Dropping a file half written leaves no thread behind.
     void abandons()
     {
         QTemporaryDir dir;
-        std::unique_ptr<StreamedFile> file = StreamedFile::create(dir.path() + QStringLiteral("/streamed.bin"));
+        std::unique_ptr<StreamedFile> file =
+            StreamedFile::create(*Platform::SafeFolder::open(dir.path()), dir.path() + QStringLiteral("/streamed.bin"));
         VX_NEED(file, "a file system that takes direct writes");
         QVERIFY(file->append(QByteArray(5 * 1024 * 1024, 'x').constData(), 5 * 1024 * 1024));
         file.reset();

@@ -1,5 +1,8 @@
 #include "fakeupdateserver.h"
 #include "filesync.h"
+#include "platform/fileguard.h"
+#include "platform/paths.h"
+#include "platform/safefolder.h"
 #include "needed.h"
 #include "published.h"
 #include "smallfs.h"
@@ -544,13 +547,16 @@ private slots:
     {
         writeFile(local("t"), "new");
         writeFile(local("target"), "old");
-        QVERIFY(FileSync::swapIn(installRoot + "\\t", installRoot + "\\target"));
+        const auto folder = Platform::SafeFolder::open(Platform::nativePath(installRoot));
+        QVERIFY(folder);
+        const Platform::FileGuard guard;
+        QVERIFY(FileSync::swapIn(*folder, installRoot + "\\t", installRoot + "\\target", guard));
         QCOMPARE(readFile(local("target")), QByteArray("new"));
         QVERIFY(!QFile::exists(local("t")));
         // A folder in the way is not moved for a file.
         QDir().mkpath(local("folder/inner"));
         writeFile(local("t"), "new");
-        QVERIFY(!FileSync::swapIn(local("t"), local("folder")));
+        QVERIFY(!FileSync::swapIn(*folder, local("t"), local("folder"), guard));
         QVERIFY(QFileInfo(local("folder/inner")).isDir());
     }
 };
