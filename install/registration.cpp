@@ -8,6 +8,7 @@
 #include "platform/launcher.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/safefolder.h"
 
 #include <QDate>
 #include <QDebug>
@@ -39,6 +40,40 @@ void makeShortcut(const QString &target, const QString &link)
     Platform::createShortcut(target, link);
 }
 
+// The version folder this installation made, opened for writing into it: null when what is at its
+// name by now is not this program's (another user may have swapped it; the product folder is open
+// to everyone once an installation granted it).
+std::shared_ptr<Platform::SafeFolder> versionFolder(const QString &installDir)
+{
+    const QString path = native(installDir);
+    auto folder = Platform::SafeFolder::open(path);
+    if (!folder || !folder->look(path).ours) {
+        qWarning() << "the installation folder is no folder of ours:" << path << Platform::SafeFolder::lastError();
+        return nullptr;
+    }
+    return folder;
+}
+
+// Like QFile::copy, access rights included, into a file made anew through folder.
+bool copyInto(const Platform::SafeFolder &folder, const QString &source, const QString &target)
+{
+    QFile in(source);
+    QFile out;
+    if (!in.open(QIODevice::ReadOnly) || !folder.createNew(target, out, QIODevice::Unbuffered))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(block.data(), block.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (out.write(block.constData(), got) != got)
+            return false;
+    }
+    return Platform::SafeFolder::setPermissions(out, in.permissions());
+}
+
 } // namespace
 
 bool copyRuntimeFiles(const QString &appDir, const QString &installDir)
@@ -46,15 +81,18 @@ bool copyRuntimeFiles(const QString &appDir, const QString &installDir)
     static const char *const runtime[] = {"icudt52.dll", "icuin52.dll", "icuuc52.dll",
                                           "msvcp100.dll", "msvcr100.dll", "Qt5Core.dll",
                                           "Qt5Gui.dll", "Qt5Widgets.dll", "VantrixZMT.exe"};
+    const auto folder = versionFolder(installDir);
+    if (!folder)
+        return false;
     // A file in use cannot be deleted, so it keeps its old version.
     const Platform::FileGuard guard;
     for (const char *file : runtime) {
         const QString name = QStringLiteral("\\") + QLatin1String(file);
         const QString source = native(appDir + name);
         const QString target = native(installDir + name);
-        if (!guard.removeFile(target) && QFileInfo::exists(target))
+        if (!folder->remove(target, &guard) && folder->look(target).type != Platform::SafeFolder::Entry::Missing)
             continue;
-        if (QFileInfo::exists(source) && !QFile::copy(source, target)) {
+        if (QFileInfo::exists(source) && !copyInto(*folder, source, target)) {
             qWarning() << "cannot write" << target;
             return false;
         }
@@ -87,13 +125,19 @@ bool renameClient(const QString &installDir, const QString &exe)
     // An empty name would make the folder itself the target.
     if (exe.isEmpty())
         return false;
-    return QFile::rename(native(source), native(target));
+    const auto folder = versionFolder(installDir);
+    // As QFile::rename: a file at the new name is not replaced.
+    return folder && folder->look(native(target)).type == Platform::SafeFolder::Entry::Missing
+           && folder->rename(native(source), native(target));
 }
 
 bool copyIcon(const QString &appDir, const QString &installDir)
 {
     const QString source = native(appDir + QStringLiteral("/VX.ico"));
-    return !QFileInfo::exists(source) || QFile::copy(source, native(installDir + QStringLiteral("/VX.ico")));
+    if (!QFileInfo::exists(source))
+        return true;
+    const auto folder = versionFolder(installDir);
+    return folder && copyInto(*folder, source, native(installDir + QStringLiteral("/VX.ico")));
 }
 
 void replaceShortcuts(const Input &in, const QString &programsDir, const QString &desktopDir)

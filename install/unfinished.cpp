@@ -3,7 +3,7 @@
 #include "core/fileops.h"
 #include "core/names.h"
 #include "platform/paths.h"
-#include "platform/testpause.h"
+#include "platform/safefolder.h"
 
 #include <QDebug>
 #include <QDir>
@@ -20,17 +20,25 @@ const QString kMarker = QStringLiteral(".vx-installing");
 
 bool mark(const QString &versionFolder)
 {
-    Platform::pauseBefore("create-folder", versionFolder);
-    if (!QDir().mkpath(versionFolder))
+    // The folders above it are the administrator's: made as they are.
+    const QString product = QFileInfo(versionFolder).path();
+    if (!QDir().mkpath(product))
         return false;
-    QFile marker(versionFolder + QLatin1Char('/') + kMarker);
-    return marker.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    const auto folder = Platform::SafeFolder::open(product);
+    QFile marker;
+    if (!folder || !folder->createFolder(versionFolder)
+        || !folder->createNew(versionFolder + QLatin1Char('/') + kMarker, marker)) {
+        qWarning() << "version folder not made:" << Platform::SafeFolder::lastError();
+        return false;
+    }
+    return true;
 }
 
 void unmark(const QString &versionFolder)
 {
     // Left behind, the marker only makes a later installation look at a folder the record names.
-    QFile::remove(versionFolder + QLatin1Char('/') + kMarker);
+    if (const auto folder = Platform::SafeFolder::open(versionFolder))
+        folder->remove(versionFolder + QLatin1Char('/') + kMarker);
 }
 
 QStringList sweep(const QString &productFolder, const QStringList &recorded)

@@ -8,7 +8,9 @@
 // it instead of leaving hundreds of megabytes nobody can uninstall.
 namespace Unfinished {
 
-// Makes the version folder (native path) and marks it; false when either cannot be written.
+// Makes the version folder (native path) and marks it; false when either cannot be written, or
+// when something is at its name already: the product folder is open to every user, and a folder
+// found there may be another's, or a link, which nothing of this installation may go into.
 bool mark(const QString &versionFolder);
 void unmark(const QString &versionFolder);
 

@@ -10,6 +10,8 @@
 #include "platform/console.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
+#include "platform/removal.h"
+#include "platform/safefolder.h"
 #include "registration.h"
 #include "unfinished.h"
 #include "ui_widget.h"
@@ -268,8 +270,9 @@ void Widget::startInstallation()
     Unfinished::sweep(QFileInfo(versionFolder).path(), recordedFolders());
     // Unmarked, a kill before the registration would leave a folder nobody removes; a folder that
     // cannot be marked fails the extraction, which tells the cause.
-    if (!Unfinished::mark(versionFolder))
-        qWarning() << "version folder not marked:" << versionFolder;
+    // Not made here, the folder is not ours: the extraction then refuses it with its cause, and
+    // nothing of it is removed.
+    versionFolderMade = Unfinished::mark(versionFolder);
     zipThread->setPaths(archive, installDir);
     working = true;
     zipThread->start(QThread::InheritPriority);
@@ -339,8 +342,19 @@ void Widget::rollBack()
 {
     // The version folder is this run's own and holds no usable client; the product folder goes
     // too when nothing else is in it, but never the folder the user chose.
+    // Removed without following any link that another user may have put into it meanwhile, and
+    // only while the folder at the name is still this program's.
     const QString versionFolder = Platform::nativePath(installDir);
-    QDir(versionFolder).removeRecursively();
+    if (!versionFolderMade)
+        return;
+    {
+        // Not held while the folder itself is removed: on Windows the handle would keep it.
+        const auto folder = Platform::SafeFolder::open(versionFolder);
+        if (!folder || !folder->look(versionFolder).ours)
+            return;
+    }
+    Platform::removeTreeContents(versionFolder, [](const QString &, bool) {});
+    QDir().rmdir(versionFolder);
     QDir().rmdir(QFileInfo(versionFolder).absolutePath());
 }
 

@@ -87,6 +87,7 @@ private:
     QPointer<QNetworkReply> report;
     QTimer *progressTimer = nullptr;
     bool working = false;   // from the start of the extraction to the end of the installation
+    bool versionFolderMade = false; // by this run: only then is it removed on a stop or failure
     bool stopping = false;  // a stop was confirmed; the extraction is ending
     bool asking = false;    // the stop question is open
     bool overPending = false; // the extraction ended while the question was open

@@ -2,6 +2,7 @@
 
 #include "entryinflater.h"
 #include "platform/paths.h"
+#include "platform/safefolder.h"
 #include "platform/sysinfo.h"
 
 #include <QDir>
@@ -239,6 +240,9 @@ private:
 
     QSet<QString> knownDirs;
     QStringList createdDirs; // in creation order, parents first
+    // The target, opened once it exists: every folder and file is made through it.
+    std::shared_ptr<Platform::SafeFolder> folder;
+    bool targetRefused = false; // something not ours was at the target's name
 };
 
 bool Extraction::plan(QuaZip &zip)
@@ -313,8 +317,15 @@ bool Extraction::makeTarget()
             return false;
         createdDirs << d;
     }
-    if (!QFileInfo(target).isDir())
+    // A target in a folder open to everyone may have been put there by another user, or be a
+    // link: only a folder of this program's user is written into.
+    folder = Platform::SafeFolder::open(target);
+    if (!folder || !folder->look(target).ours) {
+        qCWarning(lcZip) << "the target is no folder of ours:" << target << Platform::SafeFolder::lastError();
+        folder.reset();
+        targetRefused = true;
         return false;
+    }
     knownDirs.insert(target);
     return true;
 }
@@ -327,14 +338,13 @@ bool Extraction::makeDir(const QString &dir)
     const int slash = dir.lastIndexOf(QLatin1Char('/'));
     if (slash <= 0 || !makeDir(dir.left(slash)))
         return false;
-    const QFileInfo info(dir);
-    if (info.isSymLink())
-        return false; // a link left in the target could carry writes outside it
-    if (!info.exists()) {
-        if (!QDir().mkdir(dir))
+    // A link left in the target could carry writes outside it; the folder follows none.
+    const Platform::SafeFolder::Entry::Type type = folder->look(dir).type;
+    if (type == Platform::SafeFolder::Entry::Missing) {
+        if (!folder->createFolder(dir))
             return false;
         createdDirs << dir;
-    } else if (!info.isDir()) {
+    } else if (type != Platform::SafeFolder::Entry::Folder) {
         return false;
     }
     knownDirs.insert(dir);
@@ -419,14 +429,12 @@ bool Extraction::extractOne(
         fail(QStringLiteral("cannot open entry ") + entry.name);
         return false;
     }
-    // An existing link in the target is replaced, never written through.
-    if (QFileInfo(entry.path).isSymLink() && !QFile::remove(entry.path)) {
-        failTarget(QStringLiteral("cannot replace the link ") + entry.path);
-        return false;
-    }
-    QFile out(entry.path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        failTarget(QStringLiteral("cannot write ") + entry.path + QStringLiteral(": ") + out.errorString(), out.errorString());
+    // Whatever is at the name (an earlier entry of the same name, a link) is replaced, never
+    // written through.
+    QFile out;
+    if (!folder->createNew(entry.path, out, QIODevice::Unbuffered)) {
+        const QString why = Platform::SafeFolder::lastReason();
+        failTarget(QStringLiteral("cannot write ") + entry.path + QStringLiteral(": ") + why, why);
         return false;
     }
     written.push_back(entry.path);
@@ -469,14 +477,16 @@ bool Extraction::extractOne(
         fail(QStringLiteral("corrupt data in ") + entry.name);
         return false;
     }
+    // The owner keeps read and write so that updates can replace the file and removal can take it.
+    // Set on the open file: its name may lead elsewhere by now.
+    if (entry.perms
+        && !Platform::SafeFolder::setPermissions(out, entry.perms | QFile::ReadOwner | QFile::WriteOwner)) {
+        failTarget(QStringLiteral("cannot set the permissions of ") + entry.path);
+        return false;
+    }
     out.close();
     if (out.error() != QFileDevice::NoError) {
         failTarget(QStringLiteral("cannot write ") + entry.path + QStringLiteral(": ") + out.errorString(), out.errorString());
-        return false;
-    }
-    // The owner keeps read and write so that updates can replace the file and removal can take it.
-    if (entry.perms && !QFile::setPermissions(entry.path, entry.perms | QFile::ReadOwner | QFile::WriteOwner)) {
-        failTarget(QStringLiteral("cannot set the permissions of ") + entry.path);
         return false;
     }
     return true;
@@ -511,12 +521,16 @@ void Extraction::work(QuaZip &zip, int worker, std::vector<QString> &written, Sc
 
 void Extraction::rollBack(const std::vector<std::vector<QString>> &written)
 {
-    for (const auto &files : written)
-        for (const QString &file : files)
-            QFile::remove(file);
+    if (folder) {
+        for (const auto &files : written)
+            for (const QString &file : files)
+                folder->remove(file);
+    }
     // Children before parents; a folder that still holds something is not ours to take.
-    for (int i = createdDirs.size() - 1; i >= 0; --i)
-        QDir().rmdir(createdDirs.at(i));
+    for (int i = createdDirs.size() - 1; i >= 0; --i) {
+        if (!folder || !folder->contains(createdDirs.at(i)) || !folder->removeFolder(createdDirs.at(i)))
+            QDir().rmdir(createdDirs.at(i));
+    }
 }
 
 QStringList Extraction::run(const ZipExtract::Tuning &tuning, ZipExtract::Report *outcome)
@@ -557,7 +571,8 @@ QStringList Extraction::run(const ZipExtract::Tuning &tuning, ZipExtract::Report
 
     bool dirsOk = makeTarget();
     if (!dirsOk)
-        failTarget(QStringLiteral("cannot create the target folder ") + target);
+        failTarget(QStringLiteral("cannot create the target folder ") + target,
+                   targetRefused ? QStringLiteral("something else is at its name") : QString());
     for (std::size_t i = 0; dirsOk && i < entries.size(); ++i) {
         const Entry &entry = entries[i];
         const QString dir
