@@ -3,6 +3,7 @@
 #include "platform/fileguard.h"
 #include "platform/paths.h"
 #include "platform/removal.h"
+#include "platform/safefolder.h"
 
 #include <QDebug>
 #include <QDir>
@@ -42,6 +43,26 @@ bool removeEmptyUpward(const Platform::FileGuard &guard, const QString &path)
         if (parent == dir || Platform::isProtectedFolder(parent) || !guard.removeDir(parent))
             return true;
         dir = parent;
+    }
+}
+
+// Deepest first; a link to a folder is removed as a link, its target is not ours.
+void removeLeftFolders(const Platform::SafeFolder &folder, const Platform::FileGuard &guard, const QString &dir,
+                       bool traced)
+{
+    for (const Platform::SafeFolder::Named &entry : folder.entries(dir)) {
+        const QString sub = dir + QLatin1Char('/') + entry.name;
+        bool ok = false;
+        if (entry.type == Platform::SafeFolder::Entry::Folder) {
+            removeLeftFolders(folder, guard, sub, traced);
+            ok = folder.removeFolder(sub, &guard);
+        } else if (entry.type == Platform::SafeFolder::Entry::Link) {
+            ok = folder.remove(sub, &guard);
+        } else {
+            continue;
+        }
+        if (traced)
+            qDebug() << "subdir:" << sub << ok;
     }
 }
 
@@ -105,18 +126,10 @@ void remove(const QString &composedPath, Trace trace)
             writeBlock();
     });
     writeBlock();
-    // Listed first: removing while iterating would skip entries.
-    QStringList dirs;
-    QDirIterator walk(path, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                      QDirIterator::Subdirectories);
-    while (walk.hasNext())
-        dirs << walk.next();
-    for (const QString &dir : qAsConst(dirs)) {
-        // A link to a directory is removed as a link; its target is not ours.
-        const bool ok = QFileInfo(dir).isSymLink() ? guard.removeFile(dir) : removeEmptyUpward(guard, dir);
-        if (traced)
-            qDebug() << "subdir:" << dir << ok;
-    }
+    // What the removal kept, a folder left empty by now and a link, is tried again through the
+    // folder, which follows no link that another user put on the way meanwhile.
+    if (const auto folder = Platform::SafeFolder::open(path))
+        removeLeftFolders(*folder, guard, QDir::cleanPath(path), traced);
     const bool ok = removeEmptyUpward(guard, path);
     if (traced)
         qDebug() << "dir:" << ok;

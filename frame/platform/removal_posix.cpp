@@ -1,6 +1,7 @@
 #include "removal.h"
 
 #include "fileguard_posix.h"
+#include "testpause.h"
 
 #include <QFile>
 #include <QThread>
@@ -79,6 +80,8 @@ void removeBelow(const Walk &walk, int dirFd, const QByteArray &path, std::vecto
         if (isDotEntry(name))
             continue;
         if (!isDirectory(dirFd, entry)) {
+            if (pauseArmed())
+                pauseBefore("remove", QFile::decodeName(path + '/' + name));
             const bool ok = !walk.runningImages.holdsAt(dirFd, name, entry->d_ino) && unlinkat(dirFd, name, 0) == 0;
             walk.each(QFile::decodeName(path + '/' + name), ok);
         } else if (subdirs) {
