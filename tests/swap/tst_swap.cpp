@@ -12,7 +12,7 @@ using namespace TestSupport;
 
 namespace {
 
-enum class Program { Update, Install };
+enum class Program { Update, Install, Uninstall };
 enum class Outcome { Completes, Fails };
 
 struct Attack
@@ -46,6 +46,21 @@ QMap<QString, QString> snapshot(const QString &dir)
     return seen;
 }
 
+// What changed between two snapshots, one line per entry, for the failure message.
+QString changes(const QMap<QString, QString> &before, const QMap<QString, QString> &after)
+{
+    QStringList lines;
+    QSet<QString> names;
+    for (const QString &name : before.keys() + after.keys())
+        names.insert(name);
+    for (const QString &name : names) {
+        if (before.value(name) != after.value(name))
+            lines << name + QStringLiteral(": ") + before.value(name, QStringLiteral("(none)")).left(60)
+                         + QStringLiteral(" => ") + after.value(name, QStringLiteral("(none)")).left(60);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 void openToEveryone(const QString &path)
 {
     QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rwX"), path});
@@ -64,9 +79,10 @@ class TestSwap : public QObject
     Q_OBJECT
 private:
     std::unique_ptr<MachineRoot> root;
-    QTemporaryDir canary;
+    std::unique_ptr<QTemporaryDir> canaryDir;
     QTemporaryDir shared; // the attacker's own folder lives here, as in a temporary folder
     QTemporaryDir flagDir;
+    QString canaryPath() const { return canaryDir->path(); }
     const QByteArray bigNew = QByteArray(3 * 1024 * 1024, 'n') + "end of the new file";
     const QByteArray libNew = "library of 5.3.0";
 
@@ -102,7 +118,7 @@ private:
             QProcessEnvironment attackEnv = QProcessEnvironment::systemEnvironment();
             attackEnv.insert(QStringLiteral("V"), versionFolder);
             attackEnv.insert(QStringLiteral("P"), pausedPath);
-            attackEnv.insert(QStringLiteral("C"), canary.path());
+            attackEnv.insert(QStringLiteral("C"), canaryPath());
             attackEnv.insert(QStringLiteral("A"), shared.path() + QStringLiteral("/attacker"));
             QProcess sh;
             sh.setProcessEnvironment(attackEnv);
@@ -140,21 +156,26 @@ private slots:
         if (geteuid() != 0)
             QSKIP("the attacks are played by another user against root programs");
         QVERIFY(QProcess::execute(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("true")}) == 0);
-        // What no run may touch: a root-only file and a folder, as the rest of the machine.
-        writeFile(canary.path() + QStringLiteral("/secret"), "root's secret");
-        QFile::setPermissions(canary.path() + QStringLiteral("/secret"), QFile::ReadOwner | QFile::WriteOwner);
-        writeFile(canary.path() + QStringLiteral("/dir/kept"), "kept");
-        chmod(QFile::encodeName(canary.path()).constData(), 0755);
         chmod(QFile::encodeName(shared.path()).constData(), 01777);
     }
 
     void init()
     {
+        // What no run may touch: a root-only file and a folder, as the rest of the machine.
+        canaryDir = std::make_unique<QTemporaryDir>();
+        writeFile(canaryPath() + QStringLiteral("/secret"), "root's secret");
+        QFile::setPermissions(canaryPath() + QStringLiteral("/secret"), QFile::ReadOwner | QFile::WriteOwner);
+        writeFile(canaryPath() + QStringLiteral("/dir/kept"), "kept");
+        chmod(QFile::encodeName(canaryPath()).constData(), 0755);
         root = std::make_unique<MachineRoot>();
         chmod(QFile::encodeName(root->path()).constData(), 0755);
         QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), shared.path() + QStringLiteral("/attacker")});
     }
-    void cleanup() { root.reset(); }
+    void cleanup()
+    {
+        root.reset();
+        canaryDir.reset();
+    }
 
     void attacks_data()
     {
@@ -184,12 +205,15 @@ private slots:
             << Attack{Program::Install, "create-folder:3.0.1.*", "ln -s \"$C/dir\" \"$P\"", false, false, Outcome::Fails};
         QTest::newRow("version folder planted first by another user")
             << Attack{Program::Install, "create-folder:3.0.1.*", "mkdir \"$P\"", false, false, Outcome::Fails};
+        QTest::newRow("removal: folder replaced by a link to a folder outside")
+            << Attack{Program::Uninstall, "remove:bin/lib.dll", away + "ln -s \"$C/dir\" \"$V/bin\"", false, false,
+                      Outcome::Completes};
     }
 
     void attacks()
     {
         QFETCH(Attack, attack);
-        const QMap<QString, QString> before = snapshot(canary.path());
+        const QMap<QString, QString> before = snapshot(canaryPath());
         QVERIFY(before.size() == 3);
         RunResult r;
         QString versionFolder;
@@ -213,6 +237,16 @@ private slots:
             r = attacked(updater, {QStringLiteral("5.3.0"), QStringLiteral("--silent")}, root->environment(),
                          inst.dir, attack, versionFolder);
             expected = {{"bin/lib.dll", libNew}, {"big.bin", bigNew}};
+        } else if (attack.program == Program::Uninstall) {
+            Installation inst = makeInstallation(root->path(), Edition(), QStringLiteral("5.2.0"));
+            versionFolder = inst.dir;
+            writeFile(inst.dir + "/VantrixZMT.exe", "#!/bin/sh\n# client\n");
+            writeFile(inst.dir + "/bin/lib.dll", "library of 5.2.0");
+            writeFile(inst.dir + "/bin/more.dll", "another library");
+            copyExecutable(bin(QStringLiteral("uninstall")), inst.dir + QStringLiteral("/uninstall.exe"));
+            openToEveryone(productFolder(root->path()));
+            r = attacked(inst.dir + QStringLiteral("/uninstall.exe"), {QStringLiteral("--silent")},
+                         root->environment(), root->path(), attack, versionFolder);
         } else {
             QTemporaryDir installer;
             FakeUpdateServer service; // the channel report goes nowhere that matters here
@@ -223,13 +257,17 @@ private slots:
             r = attacked(installer.path() + QStringLiteral("/install"), {QStringLiteral("--silent")},
                          root->environment(), installer.path(), attack, QString());
         }
-        QCOMPARE(snapshot(canary.path()), before);
+        const QMap<QString, QString> after = snapshot(canaryPath());
+        QVERIFY2(after == before, qPrintable(QStringLiteral("outside the product folder:\n") + changes(before, after)));
         QVERIFY2(r.finished, r.err.constData());
         if (attack.outcome == Outcome::Fails) {
             QVERIFY2(r.exitCode == 2, r.err.constData());
             QVERIFY2(!r.err.trimmed().isEmpty(), "no message");
         } else {
             QVERIFY2(r.exitCode == 0, r.err.constData());
+            // The self-removal batch takes what the running uninstaller held.
+            if (attack.program == Program::Uninstall)
+                QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(productFolder(root->path())), 15000);
             for (auto it = expected.cbegin(); it != expected.cend(); ++it)
                 QVERIFY2(readFile(versionFolder + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
         }
