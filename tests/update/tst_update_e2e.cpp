@@ -2,6 +2,7 @@
 #include "fakeupdateserver.h"
 #include "installation.h"
 #include "needed.h"
+#include "platform/paths.h"
 #include "published.h"
 #include "testkey.h"
 
@@ -529,51 +530,77 @@ http {
     }
 
     // A recorded folder that is not a version folder of ours is not updated, and the user hears
-    // which folder: unattended a failed run that says why, with a window a message that waits.
+    // which folder: unattended a failed run that says why, with a window a message box that names
+    // it (read and answered by a preloaded reader, as a user would), after which the run fails.
+    // Nothing changes: the installation byte for byte, the hive files, the foreign folder.
     void foreignFolderIsNotUpdated_data()
     {
         QTest::addColumn<bool>("silent");
         QTest::addColumn<bool>("climbingName"); // the folder is ours, the record's client name climbs
-        QTest::newRow("unattended") << true << false;
-        QTest::newRow("windowed") << false << false;
-        QTest::newRow("client name that climbs") << true << true;
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("shown");     // the window's message; <folder> is the recorded one
+        QTest::newRow("unattended") << true << false << "zh_cn" << "";
+        QTest::newRow("windowed, Chinese") << false << false << "zh_cn"
+                                           << "记录的安装目录“<folder>”不是客户端的安装目录，未进行更新！";
+        QTest::newRow("windowed, English")
+            << false << false << "en_us"
+            << "The recorded installation folder \"<folder>\" is not a folder of the client; nothing was updated.";
+        QTest::newRow("client name that climbs") << true << true << "zh_cn" << "";
     }
     void foreignFolderIsNotUpdated()
     {
         QFETCH(bool, silent);
         QFETCH(bool, climbingName);
+        QFETCH(QString, lang);
+        QFETCH(QString, shown);
         const QList<ServedFile> served = servedVersion();
-        prepare(Edition(), served);
-        QString foreign = root->path() + "/Shared";
+        Edition e;
+        e.lang = lang;
+        prepare(e, served);
+        const QString foreign = root->path() + "/Shared";
+        // As the installer records a folder.
+        const QString recorded = root->windowsPath(foreign);
         QDir().mkpath(foreign);
+        // Seeded, as any program of the family leaves a machine root: what a run writes is its own.
+        Platform::machineRoot();
         if (climbingName) {
             auto hkcu = hive(root->path(), "HKEY_CURRENT_USER");
             hkcu->setValue(inst.settingsGroup() + "/info", QStringLiteral("{\"exe\":\"..\\\\..\\\\x.exe\"}"));
             hkcu->sync();
         } else {
             auto hklm = hive(root->path(), "HKEY_LOCAL_MACHINE");
-            hklm->setValue(inst.uninstallGroup() + "/installDir", foreign);
+            hklm->setValue(inst.uninstallGroup() + "/installDir", recorded);
             hklm->sync();
         }
-        const QMap<QString, QByteArray> before = installedTree();
+        const QMap<QString, QByteArray> before = readTree(inst.dir);
+        const QString registry = root->path() + "/registry/";
+        const QByteArray hklmBefore = readFile(registry + "HKEY_LOCAL_MACHINE.ini");
+        const QByteArray hkcuBefore = readFile(registry + "HKEY_CURRENT_USER.ini");
         if (silent) {
             const RunResult r = runUpdater({version, "--silent"}, root->environment());
             QVERIFY(r.finished);
             QCOMPARE(r.exitCode, 2);
             const QByteArray why = climbingName ? "no plain file name" : "not inside a \"VantrixZMT\" folder";
-            QVERIFY2(r.err.contains(climbingName ? "was not updated" : foreign.toUtf8()) && r.err.contains(why), r.err.constData());
+            QVERIFY2(r.err.contains(climbingName ? "was not updated" : recorded.toUtf8()) && r.err.contains(why), r.err.constData());
         } else {
-            QProcess updater;
-            updater.setProcessEnvironment(root->environment());
-            updater.start(inst.dir + "/update", {version});
-            QVERIFY(updater.waitForStarted());
-            // The message waits for the user; the run does not end on its own.
-            QVERIFY(!updater.waitForFinished(3000));
-            updater.kill();
-            updater.waitForFinished();
+            QTemporaryDir scratch;
+            const QString boxes = scratch.path() + "/boxes.txt";
+            QProcessEnvironment env = root->environment();
+            env.insert("LD_PRELOAD", VX_BOX_READER);
+            env.insert("VX_BOX_LOG", boxes);
+            // An ASan program wants its runtime first among its libraries; the reader comes before it.
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + (env.contains("ASAN_OPTIONS") ? ":" : "")
+                                           + "verify_asan_link_order=0");
+            const RunResult r = run(inst.dir + "/update", {version}, env, QString(), 30000);
+            QVERIFY2(r.finished, "the message box was not answered");
+            // A window that showed a failure ends with 2.
+            QCOMPARE(r.exitCode, 2);
+            QCOMPARE(QString::fromUtf8(readFile(boxes)), shown.replace("<folder>", recorded) + "\n");
         }
         QVERIFY(server->requests().isEmpty());
-        QCOMPARE(installedTree(), before);
+        QCOMPARE(readTree(inst.dir), before);
+        QCOMPARE(readFile(registry + "HKEY_LOCAL_MACHINE.ini"), hklmBefore);
+        QCOMPARE(readFile(registry + "HKEY_CURRENT_USER.ini"), hkcuBefore);
         QVERIFY(QDir(foreign).isEmpty());
     }
 
