@@ -8,6 +8,14 @@
 
 using namespace TestSupport;
 
+// Under AddressSanitizer a size no machine has would end the test as an error of the allocator;
+// here it is refused the way the system's allocator refuses it, so that the refusal reaches the
+// code that must handle it.
+extern "C" __attribute__((used)) const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 class TestContext : public QObject
 {
     Q_OBJECT
@@ -50,13 +58,33 @@ private slots:
         QCOMPARE(ctx.settings()->group(), QStringLiteral("Software/Norvale/VantrixZMT/Settings"));
     }
 
-    void unquotedCommaReadsEmpty()
+    // Values QSettings does not read as the text they look like read as absent, from both readers
+    // of the file; the installer must not end on any of them.
+    void editionFileOddValues_data()
     {
-        writeFile(program->path() + QStringLiteral("/VX.ini"), "[info]\nname=a,b\nmark=m\n");
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mark");
+        QTest::newRow("unquoted comma") << QByteArray("[info]\nname=a,b\nmark=m\n") << "" << "m";
+        QTest::newRow("variant of another type")   // a point
+            << QByteArray("[info]\nname=n\nthird=@Variant(\\0\\0\\0\\x1a\\0\\0\\0\\x1\\0\\0\\0\\x2)\n")
+            << "n" << "";
+        // The kind the fuzzer found: a string list claiming 2^31 - 1 entries, more than Qt holds.
+        QTest::newRow("variant asking for more memory than there is")
+            << QByteArray("[info]\nthird=@Variant(\\0\\0\\0\\xb\\x7f\\xff\\xff\\xff)\n") << "" << "";
+    }
+    void editionFileOddValues()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, name);
+        QFETCH(QString, mark);
+        writeFile(program->path() + QStringLiteral("/VX.ini"), ini);
         InstallContext::overrideProgramDir(program->path());
         InstallContext ctx;
-        QVERIFY(ctx.name.isEmpty());
-        QCOMPARE(ctx.mark, QStringLiteral("m"));
+        QVERIFY(InstallContext::third.isEmpty());
+        QVERIFY(InstallContext::iniThird().isEmpty());
+        QCOMPARE(ctx.name, name);
+        QCOMPARE(ctx.mark, mark);
         QVERIFY(ctx.bs.isEmpty());   // no service.ini
     }
 

@@ -1,10 +1,10 @@
-// The real updater and installer, unattended, killed with SIGKILL where they put a finished file
-// in place: just before and just after each swap of a download, each rename of the client, each
-// write of a registry hive (a rename, or a link for a hive's first write) and the first of the
-// installer's copies. A preloaded shim numbers those calls and sends the kill. A first run of each
-// program learns the points; every row then kills a fresh machine at one of them, checks what must
-// hold at any kill, and runs the program again without the shim: that run must leave what an
-// uninterrupted one does.
+// The real updater, installer and uninstaller, unattended, killed with SIGKILL where they put a
+// finished file in place: just before and just after each swap of a download, each rename of the
+// client, each write of a registry hive (a rename, or a link for a hive's first write) and the
+// first of the installer's copies; the uninstaller also where each step of its removal begins and
+// ends. A preloaded shim numbers those calls and sends the kill. A first run of each program learns
+// the points; every row then kills a fresh machine at one of them, checks what must hold at any
+// kill, and runs the program again: that run must leave what an uninterrupted one does.
 #include "fakehttp.h"
 #include "fakeupdateserver.h"
 #include "installation.h"
@@ -72,6 +72,9 @@ struct Point {
     QString to;
     // Between moving the client aside and putting the new one at its name.
     bool clientAway = false;
+    // Counted among the calls on its target only (number is then the n-th of those): a point
+    // among removals that threads make side by side.
+    bool onTarget = false;
 };
 
 // Texts made comparable across machines: the machine root and the version folders a run names
@@ -92,6 +95,15 @@ struct Names {
                 text.replace(f.first, f.second);
         }
         return text;
+    }
+    // A normalised path of this machine as its files are named.
+    QString actual(QString text) const
+    {
+        for (const auto &f : folders) {
+            if (!f.first.isEmpty())
+                text.replace(f.second, f.first);
+        }
+        return text.replace(QStringLiteral("<root>"), root);
     }
 };
 
@@ -210,13 +222,20 @@ Outcome execute(const QString &program, const QStringList &args, const QProcessE
     return o;
 }
 
-QProcessEnvironment withShim(QProcessEnvironment env, const QString &log, const Point *killAt)
+// With names, the removals count too, and a point on its target is sent as that target's path.
+QProcessEnvironment withShim(
+    QProcessEnvironment env, const QString &log, const Point *killAt, const Names *removals = nullptr)
 {
     env.insert(QStringLiteral("LD_PRELOAD"), kShim);
     env.insert(QStringLiteral("VX_KILL_LOG"), log);
     if (killAt)
         env.insert(QStringLiteral("VX_KILL_AT"),
             QStringLiteral("%1:%2").arg(killAt->number).arg(killAt->before ? "before" : "after"));
+    if (removals) {
+        env.insert(QStringLiteral("VX_KILL_REMOVALS"), QStringLiteral("1"));
+        if (killAt && killAt->onTarget)
+            env.insert(QStringLiteral("VX_KILL_PATH"), removals->actual(killAt->to));
+    }
     // An ASan program wants its runtime first among its libraries; the shim comes before it.
     const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
     env.insert(QStringLiteral("ASAN_OPTIONS"),
@@ -907,6 +926,325 @@ private slots:
             learned.treeUninstalled);
         QVERIFY2(left.isEmpty(), qPrintable(left));
         QVERIFY(!instanceSocketLeft());
+    }
+
+    // ---- the uninstaller ---------------------------------------------------------------------
+
+private:
+    enum UninstallerCase { PartnerEdition, CorvantaEdition };
+
+    // An installation the real installer made, with what the client adds outside its folder (a
+    // 3ds Max start-up script, a SketchUp plug-in) beside what others keep there.
+    struct UninstallMachine : InstallMachine {
+        QString dir;
+        QString record;
+        QString exe;
+        QString maxScripts;
+        QString plugins;
+        QString productDir() const { return QFileInfo(dir).path(); }
+        QString batch() const { return root.path() + QStringLiteral("/ClearZMT.bat"); }
+        Names names() const
+        {
+            return Names { root.path(), { { QFileInfo(dir).fileName(), QStringLiteral("<version>") } } };
+        }
+    };
+
+    // Corvanta's installer folder, made once like the other.
+    QString corvantaInstallerPath()
+    {
+        static QTemporaryDir dir;
+        if (!QFileInfo::exists(dir.path() + QStringLiteral("/install"))) {
+            Edition corvanta;
+            corvanta.third = QStringLiteral("Corvanta");
+            corvanta.exe = QStringLiteral("VxUnity.exe");
+            corvanta.lang = QStringLiteral("en_us");
+            makeInstallerFolder(dir.path(), corvanta, service.base());
+        }
+        return dir.path();
+    }
+
+    void prepare(UninstallMachine &m, int c)
+    {
+        const QString folder = c == CorvantaEdition ? corvantaInstallerPath() : installerPath();
+        const Outcome installed
+            = execute(folder + QStringLiteral("/install"), { QStringLiteral("--silent") }, m.env(), folder);
+        QVERIFY2(installed.finished && installed.code == 0, installed.err.constData());
+        m.record = c == CorvantaEdition ? QStringLiteral("VantrixCV") : QStringLiteral("VantrixZMT");
+        m.exe = c == CorvantaEdition ? QStringLiteral("VxUnity.exe") : exe;
+        m.dir = Platform::nativePath(hiveValue(m.root.path(), QStringLiteral("HKEY_LOCAL_MACHINE"),
+            QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/") + m.record
+                + QStringLiteral("/installDir")));
+        QVERIFY2(QFileInfo(m.dir + QLatin1Char('/') + m.exe).isFile(), qPrintable(m.dir));
+        m.maxScripts = m.root.path() + QStringLiteral("/Autodesk/3ds Max 2014/scripts/Startup");
+        for (const char *script : { "vantrixMenu.ms", "o_vantrixMenu.ms", "other.ms" })
+            writeFile(m.maxScripts + QLatin1Char('/') + QLatin1String(script), "--");
+        auto hklm = hive(m.root.path(), QStringLiteral("HKEY_LOCAL_MACHINE"));
+        hklm->setValue(QStringLiteral("SOFTWARE/Autodesk/3dsMax/16.0/Installdir"),
+            QStringLiteral("C:\\Autodesk\\3ds Max 2014\\"));
+        hklm->sync();
+        m.plugins = m.user() + QStringLiteral("/AppData/Roaming/SketchUp/2019/SketchUp/Plugins");
+        writeFile(m.plugins + QStringLiteral("/Vantrix_ZMT.rb"), "load");
+        writeFile(m.plugins + QStringLiteral("/Vantrix_ZMT/main.rb"), "main");
+        writeFile(m.plugins + QStringLiteral("/other_plugin.rb"), "other");
+    }
+
+    Outcome uninstall(const UninstallMachine &m, const QString &log, const Point *killAt)
+    {
+        const Names names = m.names();
+        return execute(m.dir + QStringLiteral("/uninstall.exe"), { QStringLiteral("--silent") },
+            withShim(m.env(), log, killAt, &names));
+    }
+
+    static bool isRemoval(const Placing &c)
+    {
+        return c.call == QLatin1String("unlink") || c.call == QLatin1String("rmdir")
+            || c.call == QLatin1String("remove");
+    }
+
+    // The step of the removal a path belongs to; empty for the registry's own files (locks,
+    // temporaries) and anything else, which are no points of their own.
+    static QString stepOf(const UninstallMachine &m, const QString &path)
+    {
+        if (path == m.productDir() || path.startsWith(m.productDir() + QLatin1Char('/')))
+            return QStringLiteral("the installation's files");
+        if (path.endsWith(QLatin1String(".lnk")) || path.startsWith(m.user() + QStringLiteral("/AppData/Roaming/Microsoft")))
+            return QStringLiteral("the shortcuts");
+        if (path.startsWith(m.maxScripts + QLatin1Char('/')))
+            return QStringLiteral("the 3ds Max script");
+        if (path.startsWith(m.plugins + QLatin1Char('/')))
+            return QStringLiteral("the SketchUp plug-in");
+        return QString();
+    }
+
+    // Every hive write before and after, and of each step of the removal its first call before
+    // and after and its last after: the files between are removed alike, two folders at a time.
+    // Each point is counted on its own target, which the threads' interleaving cannot move.
+    static QList<QPair<QString, Point>> removalPointsOf(const QList<Placing> &calls, const UninstallMachine &m)
+    {
+        const Names names = m.names();
+        QList<QPair<QString, Point>> rows;
+        QHash<QString, int> onTarget;
+        QHash<QString, int> hiveWrites;
+        struct Step {
+            QString name;
+            QList<QPair<Placing, int>> calls; // with the number of the call on its target
+        };
+        QList<Step> steps;
+        const auto add = [&](const QString &what, const Placing &c, int nth, bool before) {
+            rows << qMakePair(QStringLiteral("%1 %2").arg(before ? "before" : "after", what),
+                Point { nth, before, placed(names, c.from), placed(names, c.to), false, true });
+        };
+        for (const Placing &c : calls) {
+            const int nth = ++onTarget[c.to];
+            if (c.error != 0)
+                continue;
+            if (!isRemoval(c)) {
+                if (isHive(c.to)) {
+                    const QString what = describe(c, names, hiveWrites);
+                    add(what, c, nth, true);
+                    add(what, c, nth, false);
+                }
+                continue;
+            }
+            const QString step = stepOf(m, c.to);
+            if (step.isEmpty())
+                continue;
+            if (steps.isEmpty() || steps.last().name != step)
+                steps << Step { step, {} };
+            steps.last().calls << qMakePair(c, nth);
+        }
+        for (const Step &step : qAsConst(steps)) {
+            const auto what = [&](const Placing &c, const char *which) {
+                return QStringLiteral("removing %1 (%2 of %3)")
+                    .arg(names.apply(c.to).remove(QStringLiteral("<root>/")), QLatin1String(which), step.name);
+            };
+            const auto &first = step.calls.first();
+            add(what(first.first, "first"), first.first, first.second, true);
+            add(what(first.first, "first"), first.first, first.second, false);
+            if (step.calls.size() > 1)
+                add(what(step.calls.last().first, "last"), step.calls.last().first, step.calls.last().second, false);
+        }
+        return rows;
+    }
+
+    // What the uninstaller removed that an uninterrupted run does not: nothing, whatever the kill.
+    // The instance socket, named after the machine root, is its own.
+    static QStringList removedBeyond(const ShimLog &shim, const Names &names, const QSet<QString> &learned)
+    {
+        QStringList beyond;
+        for (const Placing &c : shim.calls) {
+            if (isRemoval(c) && c.error == 0 && !learned.contains(placed(names, c.to))
+                && c.to != Platform::singleInstanceName())
+                beyond << placed(names, c.to);
+        }
+        return beyond;
+    }
+
+    static bool hasGroup(const QMap<QString, QString> &values, const QString &group)
+    {
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            if (it.key().startsWith(group + QLatin1Char('/')))
+                return true;
+        }
+        return false;
+    }
+
+    struct LearnedRemoval {
+        QMap<QString, QMap<QString, QString>> hives;
+        QStringList registry;
+        QStringList tree; // the whole machine but the registry and the batch, before the batch ran
+        QSet<QString> removed;
+    };
+    QMap<int, LearnedRemoval> learnedRemovals;
+
+private slots:
+    void uninstaller_data()
+    {
+        QTest::addColumn<int>("uninstallerCase");
+        QTest::addColumn<Point>("point");
+        const QStringList caseNames { "partner", "Corvanta" };
+        for (int c : { PartnerEdition, CorvantaEdition }) {
+            UninstallMachine m;
+            prepare(m, c);
+            if (QTest::currentTestFailed())
+                return;
+            const Names names = m.names();
+            const QString log = m.scratch.path() + QStringLiteral("/shim.log");
+            const Outcome run = uninstall(m, log, nullptr);
+            QVERIFY2(run.finished && run.status == QProcess::NormalExit && run.code == 0, run.err.constData());
+            const ShimLog shim = readShimLog(log);
+            LearnedRemoval learned;
+            learned.hives = hives(m.root.path(), names);
+            learned.registry = registryLines(m.root.path(), names);
+            learned.tree = treeLines(m.root.path(), names, { m.root.path() + QStringLiteral("/registry"), m.batch() });
+            // The uninterrupted run is the yardstick of the rows: it removes only what is ours.
+            QStringList foreign;
+            for (const Placing &call : shim.calls) {
+                if (!isRemoval(call) || call.error != 0)
+                    continue;
+                learned.removed << placed(names, call.to);
+                const bool registryOwn = call.to.startsWith(m.root.path() + QStringLiteral("/registry/"))
+                    && (call.to.endsWith(QLatin1String(".lock")) || isHiveTemp(call.to));
+                const bool temporary = call.to.startsWith(m.scratch.path() + QLatin1Char('/'))
+                    || call.to == Platform::singleInstanceName();
+                if (stepOf(m, call.to).isEmpty() && !registryOwn && !temporary)
+                    foreign << call.to;
+            }
+            QVERIFY2(foreign.isEmpty(), qPrintable("removed, not ours: " + foreign.join('\n')));
+            for (const QString &kept : QStringList { m.maxScripts + QStringLiteral("/o_vantrixMenu.ms"),
+                     m.maxScripts + QStringLiteral("/other.ms"), m.plugins + QStringLiteral("/other_plugin.rb") })
+                QVERIFY2(QFileInfo::exists(kept), qPrintable(kept));
+            // Corvanta's client has no 3ds Max or SketchUp part; the others' are another edition's.
+            const bool corvanta = c == CorvantaEdition;
+            QCOMPARE(QFileInfo::exists(m.maxScripts + QStringLiteral("/vantrixMenu.ms")), corvanta);
+            QCOMPARE(QFileInfo::exists(m.plugins + QStringLiteral("/Vantrix_ZMT.rb")), corvanta);
+            learnedRemovals[c] = learned;
+
+            const QList<QPair<QString, Point>> rows = removalPointsOf(shim.calls, m);
+            QStringList kinds;
+            for (const auto &row : rows)
+                kinds << row.first;
+            const QString all = kinds.join('\n');
+            QStringList expected { "write 1 of HKEY_LOCAL_MACHINE", "write 2 of HKEY_LOCAL_MACHINE",
+                "write 1 of HKEY_CURRENT_USER", "of the shortcuts", "of the installation's files" };
+            if (!corvanta)
+                expected << "of the 3ds Max script" << "of the SketchUp plug-in";
+            for (const QString &e : qAsConst(expected))
+                QVERIFY2(all.contains(e), qPrintable(e + QStringLiteral(" missing in:\n") + all));
+            // The batch takes the product folder once the uninstaller has ended.
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m.batch()), 15000);
+            QVERIFY(!QFileInfo::exists(m.productDir()));
+            for (const auto &row : rows)
+                QTest::newRow(qPrintable(caseNames[c] + ": " + row.first)) << c << row.second;
+        }
+    }
+
+    void uninstaller()
+    {
+        QFETCH(int, uninstallerCase);
+        QFETCH(Point, point);
+        const int c = uninstallerCase;
+        const LearnedRemoval &learned = learnedRemovals[c];
+        UninstallMachine m;
+        prepare(m, c);
+        if (QTest::currentTestFailed())
+            return;
+        const Names names = m.names();
+        const QString registry = m.root.path() + QStringLiteral("/registry");
+        const auto before = hives(m.root.path(), names);
+        const QString log = m.scratch.path() + QStringLiteral("/shim.log");
+
+        const Outcome killed = uninstall(m, log, &point);
+        QVERIFY2(killed.finished && killed.status == QProcess::CrashExit && killed.code == SIGKILL,
+            qPrintable(QStringLiteral("ended with status %1, code %2: %3")
+                           .arg(killed.status)
+                           .arg(killed.code)
+                           .arg(QString::fromUtf8(killed.err))));
+        const ShimLog shim = readShimLog(log);
+        QCOMPARE(shim.side, QString(point.before ? "before" : "after"));
+        QCOMPARE(placed(names, shim.to), point.to);
+
+        // What must hold at any kill: nothing went that an uninterrupted run keeps, each hive
+        // parses and holds only values it held before, the entries a rerun needs go only once the
+        // files are gone, and the record goes last.
+        const QStringList beyond = removedBeyond(shim, names, learned.removed);
+        QVERIFY2(beyond.isEmpty(), qPrintable("removed by the killed run: " + beyond.join('\n')));
+        const auto now = hives(m.root.path(), names);
+        for (const QString &h : kHives) {
+            QMap<QString, QString> values;
+            QVERIFY2(readHive(registry + QLatin1Char('/') + h + QStringLiteral(".ini"), names, &values),
+                qPrintable(h + " does not parse"));
+            for (auto it = now[h].cbegin(); it != now[h].cend(); ++it) {
+                QVERIFY2(before[h].contains(it.key()) && before[h].value(it.key()) == it.value(),
+                    qPrintable(h + " gained " + it.key()));
+            }
+            for (auto it = learned.hives[h].cbegin(); it != learned.hives[h].cend(); ++it) {
+                QVERIFY2(now[h].contains(it.key()) && now[h].value(it.key()) == it.value(),
+                    qPrintable(h + " lost " + it.key()));
+            }
+        }
+        const bool runThere = now[QStringLiteral("HKEY_LOCAL_MACHINE")].contains(
+            QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Run/") + m.exe);
+        const bool settingsThere
+            = hasGroup(now[QStringLiteral("HKEY_CURRENT_USER")], QStringLiteral("Software/Norvale/") + m.record);
+        const bool recordThere = hasGroup(now[QStringLiteral("HKEY_LOCAL_MACHINE")],
+            QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/") + m.record);
+        if (!runThere || !settingsThere || !recordThere) {
+            const QString files = difference(treeLines(m.root.path(), names, { registry, m.batch() }), learned.tree);
+            QVERIFY2(files.isEmpty(), qPrintable("a registry entry went while files were left:\n" + files));
+        }
+        QVERIFY2(recordThere || (!runThere && !settingsThere), "the record went before the other entries");
+        QVERIFY(!seededWithoutValues(m.root.path()));
+
+        // The user runs the uninstaller again: it finishes what the killed run left.
+        const QString rerunLog = m.scratch.path() + QStringLiteral("/rerun.log");
+        const Outcome again = uninstall(m, rerunLog, nullptr);
+        QVERIFY2(again.finished && again.status == QProcess::NormalExit, again.err.constData());
+        const QStringList rerunBeyond = removedBeyond(readShimLog(rerunLog), names, learned.removed);
+        QVERIFY2(rerunBeyond.isEmpty(), qPrintable("removed by the rerun: " + rerunBeyond.join('\n')));
+        // Without the record there is nothing to uninstall: the run is refused.
+        QVERIFY2(again.code == (recordThere ? 0 : 1), again.err.constData());
+        verifyRegistryConverged(m.root.path(), names, learned.registry);
+        const QString product = names.apply(m.productDir());
+        const QString left = difference(treeLines(m.root.path(), names, { registry, m.batch(), m.productDir() }),
+            treeWithout(learned.tree, product));
+        QVERIFY2(left.isEmpty(), qPrintable(left));
+        // A refused rerun ends before it takes the instance; the killed run's socket is then left
+        // to the next program of the family.
+        if (recordThere)
+            QVERIFY(!instanceSocketLeft());
+        if (!recordThere)
+            QEXPECT_FAIL("", "killed between the record's removal and the batch's start, the product folder "
+                             "keeps what the batch would have taken",
+                Continue);
+        QVERIFY2(QFileInfo::exists(m.batch()), "no batch takes the product folder");
+        if (QFileInfo::exists(m.batch())) {
+            static const QRegularExpression removal(
+                QStringLiteral("^rd \"(.*)\" /s /q\r?$"), QRegularExpression::MultilineOption);
+            const QRegularExpressionMatch rd = removal.match(QString::fromLocal8Bit(readFile(m.batch())));
+            QVERIFY2(rd.hasMatch(), readFile(m.batch()).constData());
+            QCOMPARE(QDir::cleanPath(Platform::nativePath(rd.captured(1))), m.productDir());
+        }
     }
 
 private:

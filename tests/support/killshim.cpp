@@ -1,9 +1,15 @@
 // Preloaded into a program under test (LD_PRELOAD), it numbers the calls that put a finished file
 // in place and can end the program with SIGKILL at one of them. Those are the renames, and the
 // links by which Qt names a file it wrote unnamed (O_TMPFILE): a registry hive written for the
-// first time, a copied file.
+// first time, a copied file. On request the calls that remove a file or a folder count too.
 //
 //   VX_KILL_AT=<n>:before|after   SIGKILL just before or just after the n-th such call (from 1)
+//   VX_KILL_PATH=<path>           VX_KILL_AT counts only the calls that place or remove this
+//                                 absolute path: a point that threads removing side by side
+//                                 cannot move
+//   VX_KILL_REMOVALS=1            unlink, unlinkat, rmdir and remove are numbered as well, logged
+//                                 as "unlink|rmdir|remove <TAB> n <TAB> 0 or errno <TAB> path
+//                                 <TAB> path"
 //   VX_KILL_LOG=<file>            one line per call, appended:
 //                                 "rename|link <TAB> n <TAB> 0 or errno <TAB> from <TAB> to",
 //                                 "kill <TAB> n <TAB> before|after <TAB> from <TAB> to" as the
@@ -34,10 +40,16 @@ using RenameAt2Fn = int (*)(int, const char *, int, const char *, unsigned int);
 using LinkAtFn = int (*)(int, const char *, int, const char *, int);
 using SyncFsFn = int (*)(int);
 
+using UnlinkFn = int (*)(const char *);
+using UnlinkAtFn = int (*)(int, const char *, int);
+
 std::atomic<long> calls { 0 };
+std::atomic<long> callsOnPath { 0 };
 long killAt = 0;
 bool killBefore = false;
+bool countRemovals = false;
 char logPath[PATH_MAX] = {};
+char killPath[PATH_MAX] = {};
 
 template <typename Fn> Fn next(const char *name)
 {
@@ -89,13 +101,15 @@ template <typename Call>
 int counted(const char *kind, int fromDir, const char *from, int toDir, const char *to, Call call)
 {
     const long n = ++calls;
-    const std::string paths = absolute(fromDir, from) + "\t" + absolute(toDir, to);
-    if (n == killAt && killBefore)
+    const std::string target = absolute(toDir, to);
+    const std::string paths = absolute(fromDir, from) + "\t" + target;
+    const bool hit = killPath[0] ? target == killPath && ++callsOnPath == killAt : n == killAt;
+    if (hit && killBefore)
         die(n, "before", paths);
     const int result = call();
     const int error = result == 0 ? 0 : errno;
     logLine(kind + ("\t" + std::to_string(n)) + "\t" + std::to_string(error) + "\t" + paths + "\n");
-    if (n == killAt && !killBefore)
+    if (hit && !killBefore)
         die(n, "after", paths);
     errno = error;
     return result;
@@ -140,8 +154,14 @@ __attribute__((constructor)) void configure()
     }
     if (const char *log = std::getenv("VX_KILL_LOG"))
         std::snprintf(logPath, sizeof logPath, "%s", log);
+    if (const char *path = std::getenv("VX_KILL_PATH"))
+        std::snprintf(killPath, sizeof killPath, "%s", path);
+    const char *removals = std::getenv("VX_KILL_REMOVALS");
+    countRemovals = removals && std::strcmp(removals, "1") == 0;
     unsetenv("VX_KILL_AT");
     unsetenv("VX_KILL_LOG");
+    unsetenv("VX_KILL_PATH");
+    unsetenv("VX_KILL_REMOVALS");
     unpreloadSelf();
 }
 
@@ -183,6 +203,40 @@ int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) 
 {
     static const LinkAtFn real = next<LinkAtFn>("linkat");
     return counted("link", fromDir, from, toDir, to, [&] { return real(fromDir, from, toDir, to, flags); });
+}
+
+int unlink(const char *path) noexcept
+{
+    static const UnlinkFn real = next<UnlinkFn>("unlink");
+    if (!countRemovals)
+        return real(path);
+    return counted("unlink", AT_FDCWD, path, AT_FDCWD, path, [&] { return real(path); });
+}
+
+int unlinkat(int dir, const char *path, int flags) noexcept
+{
+    static const UnlinkAtFn real = next<UnlinkAtFn>("unlinkat");
+    if (!countRemovals)
+        return real(dir, path, flags);
+    return counted((flags & AT_REMOVEDIR) ? "rmdir" : "unlink", dir, path, dir, path,
+        [&] { return real(dir, path, flags); });
+}
+
+int rmdir(const char *path) noexcept
+{
+    static const UnlinkFn real = next<UnlinkFn>("rmdir");
+    if (!countRemovals)
+        return real(path);
+    return counted("rmdir", AT_FDCWD, path, AT_FDCWD, path, [&] { return real(path); });
+}
+
+// C's remove() reaches unlink and rmdir inside the C library, past the wrappers above.
+int remove(const char *path) noexcept
+{
+    static const UnlinkFn real = next<UnlinkFn>("remove");
+    if (!countRemovals)
+        return real(path);
+    return counted("remove", AT_FDCWD, path, AT_FDCWD, path, [&] { return real(path); });
 }
 
 // Not a point of its own: logged so a test can tell what was on the disk before a rename.

@@ -208,57 +208,6 @@ private slots:
         QCOMPARE(readFile(root.path() + "/registry/HKEY_CURRENT_USER.ini"), hkcu);
     }
 
-    // A run killed after each step of the removal leaves what the table lays out; a rerun finds
-    // what it needs, finishes, and takes nothing that is not ours.
-    void rerunFinishesWhatAKilledRunLeft_data()
-    {
-        QTest::addColumn<QString>("third");
-        QTest::addColumn<int>("stepsDone");   // shortcuts, files, start-up value, settings
-        QTest::newRow("killed after the shortcuts") << "" << 1;
-        QTest::newRow("killed after the files") << "" << 2;
-        QTest::newRow("killed after the start-up value") << "" << 3;
-        QTest::newRow("killed after the settings") << "" << 4;
-        // Without its settings the rerun knows Corvanta's installation by its record alone.
-        QTest::newRow("killed after the settings, Corvanta") << "Corvanta" << 4;
-    }
-    void rerunFinishesWhatAKilledRunLeft()
-    {
-        QFETCH(QString, third);
-        QFETCH(int, stepsDone);
-        MachineRoot root;
-        Edition e;
-        e.exe = QStringLiteral("VxE2EClient.exe");
-        e.third = third;
-        const Installation inst = layOut(e);
-        equip(inst);
-        const QString max = seedMax(root.path(), "3dsMax", "16.0", "3ds Max 2014");
-        if (stepsDone >= 1) {
-            for (const QString &s : inst.shortcuts)
-                QVERIFY(QFile::remove(s));
-        }
-        if (stepsDone >= 2) {
-            for (const QString &f : inst.clientFiles)
-                QFile::remove(f);
-        }
-        if (stepsDone >= 3) {
-            auto hklm = hive(root.path(), "HKEY_LOCAL_MACHINE");
-            hklm->remove("Software/Microsoft/Windows/CurrentVersion/Run/" + e.exe);
-            hklm->sync();
-        }
-        if (stepsDone >= 4) {
-            auto hkcu = hive(root.path(), "HKEY_CURRENT_USER");
-            hkcu->remove("Software/Norvale/" + inst.recordName);
-            hkcu->sync();
-        }
-
-        const RunResult result = uninstall(inst, root);
-        QVERIFY(result.finished);
-        QVERIFY2(result.exitCode == 0, result.err.constData());
-        verifyRemoved(root, inst);
-        // Corvanta's client has no 3ds Max part; the scripts are another edition's.
-        QCOMPARE(QFileInfo::exists(max + "/vantrixMenu.ms"), third == QLatin1String("Corvanta"));
-    }
-
     // The registry keeps an entry: the run fails and says which, the record stays with the
     // uninstaller beside it, and once the registry takes writes again a rerun finishes.
     void refusedRemovalIsFinishedByARerun_data()

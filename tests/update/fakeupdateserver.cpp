@@ -73,6 +73,65 @@ private:
         socket->write(block);
     }
 
+    // A chunked body that never ends, sent as fast as it is taken.
+    static void endlessChunks(QTcpSocket *socket, const QByteArray &start)
+    {
+        const QByteArray block(256 * 1024, 'x');
+        const QByteArray chunk = QByteArray::number(block.size(), 16) + "\r\n" + block + "\r\n";
+        socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      + QByteArray::number(start.size(), 16) + "\r\n" + start + "\r\n");
+        connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk] {
+            if (socket->bytesToWrite() < chunk.size())
+                socket->write(chunk);
+        });
+        socket->write(chunk);
+    }
+
+    // A gzip stream of head, then mebibytes MiB of spaces, then tail, made in milliseconds: after
+    // a full flush deflate starts afresh, so each MiB of spaces deflates to the same bytes (about
+    // 1 KiB), which are repeated; the trailer's CRC is combined from the pieces'.
+    static QByteArray gzipBomb(const QByteArray &head, int mebibytes, const QByteArray &tail)
+    {
+        z_stream stream{};
+        deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        QByteArray out("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+        char buffer[64 * 1024];
+        auto feed = [&](const QByteArray &in, int flush) {
+            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
+            stream.avail_in = static_cast<uInt>(in.size());
+            do {
+                stream.next_out = reinterpret_cast<Bytef *>(buffer);
+                stream.avail_out = sizeof buffer;
+                deflate(&stream, flush);
+                out.append(buffer, static_cast<int>(sizeof buffer - stream.avail_out));
+            } while (stream.avail_out == 0);
+        };
+        const QByteArray spaces(1024 * 1024, ' ');
+        const auto crcOf = [](const QByteArray &bytes) {
+            return crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), static_cast<uInt>(bytes.size()));
+        };
+        feed(head, Z_FULL_FLUSH);
+        const int blockAt = out.size();
+        feed(spaces, Z_FULL_FLUSH);
+        const QByteArray block = out.mid(blockAt);
+        uLong crc = crcOf(head);
+        const uLong spacesCrc = crcOf(spaces);
+        crc = crc32_combine(crc, spacesCrc, spaces.size());
+        for (int i = 1; i < mebibytes; ++i) {
+            out += block;
+            crc = crc32_combine(crc, spacesCrc, spaces.size());
+        }
+        feed(tail, Z_FINISH);
+        deflateEnd(&stream);
+        crc = crc32_combine(crc, crcOf(tail), tail.size());
+        const quint32 length = static_cast<quint32>(head.size() + qint64(mebibytes) * spaces.size() + tail.size());
+        for (const quint32 word : { static_cast<quint32>(crc), length }) {
+            for (int shift = 0; shift < 32; shift += 8)
+                out.append(static_cast<char>((word >> shift) & 0xff));
+        }
+        return out;
+    }
+
     // A body of the stated size, written as the socket takes it: the whole is never held here.
     static void sized(QTcpSocket *socket, const QByteArray &start, qint64 size)
     {
@@ -117,9 +176,9 @@ private:
         return out;
     }
 
-    static void compressed(QTcpSocket *socket, const QByteArray &body)
+    static void compressed(QTcpSocket *socket, const QByteArray &body, const QByteArray &encoding = "deflate")
     {
-        socket->write("HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: "
+        socket->write("HTTP/1.1 200 OK\r\nContent-Encoding: " + encoding + "\r\nContent-Length: "
                       + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     }
 
@@ -220,6 +279,10 @@ private:
                 return compressed(socket, deflated("<u><note>", 64 * 1024 * 1024, "</note></u>"));
             if (fault == FakeUpdateServer::Fault::ManifestHuge)
                 return sized(socket, "<u><note>", 100 * 1024 * 1024);
+            if (fault == FakeUpdateServer::Fault::ManifestChunkedEndless)
+                return endlessChunks(socket, "<u><note>");
+            if (fault == FakeUpdateServer::Fault::ManifestGzipBomb)
+                return compressed(socket, gzipBomb("<u><note>", 1024, "</note></u>"), "gzip");
             if (state->manifestSet)
                 return respond(socket, 200, state->manifest);
             QFile file(!client.isEmpty() && QFile::exists(ofClient + QStringLiteral(".xml"))

@@ -33,6 +33,8 @@ public:
         ManifestHuge,     // a 100 MiB manifest of the stated length, sent as fast as it is taken
         FileCut,          // file bodies end at 90 % of their stated length: the connection closes
         RangeIgnored,     // range requests get the whole file, as from a server without ranges
+        ManifestChunkedEndless, // the manifest in chunks of 256 KiB that never end
+        ManifestGzipBomb,       // a gzip body of about 1 MiB that expands to 1 GiB
     };
     // What the chunk store answers for one chunk.
     enum class ChunkFault { Missing, WrongBytes, Truncated };

@@ -2,6 +2,7 @@
 #include "fakeupdateserver.h"
 #include "installation.h"
 #include "needed.h"
+#include "platform/paths.h"
 #include "published.h"
 #include "testkey.h"
 
@@ -529,52 +530,174 @@ http {
     }
 
     // A recorded folder that is not a version folder of ours is not updated, and the user hears
-    // which folder: unattended a failed run that says why, with a window a message that waits.
+    // which folder: unattended a failed run that says why, with a window a message box that names
+    // it (read and answered by a preloaded reader, as a user would), after which the run fails.
+    // Nothing changes: the installation byte for byte, the hive files, the foreign folder.
     void foreignFolderIsNotUpdated_data()
     {
         QTest::addColumn<bool>("silent");
         QTest::addColumn<bool>("climbingName"); // the folder is ours, the record's client name climbs
-        QTest::newRow("unattended") << true << false;
-        QTest::newRow("windowed") << false << false;
-        QTest::newRow("client name that climbs") << true << true;
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("shown");     // the window's message; <folder> is the recorded one
+        QTest::newRow("unattended") << true << false << "zh_cn" << "";
+        QTest::newRow("windowed, Chinese") << false << false << "zh_cn"
+                                           << "记录的安装目录“<folder>”不是客户端的安装目录，未进行更新！";
+        QTest::newRow("windowed, English")
+            << false << false << "en_us"
+            << "The recorded installation folder \"<folder>\" is not a folder of the client; nothing was updated.";
+        QTest::newRow("client name that climbs") << true << true << "zh_cn" << "";
     }
     void foreignFolderIsNotUpdated()
     {
         QFETCH(bool, silent);
         QFETCH(bool, climbingName);
+        QFETCH(QString, lang);
+        QFETCH(QString, shown);
         const QList<ServedFile> served = servedVersion();
-        prepare(Edition(), served);
-        QString foreign = root->path() + "/Shared";
+        Edition e;
+        e.lang = lang;
+        prepare(e, served);
+        const QString foreign = root->path() + "/Shared";
+        // As the installer records a folder.
+        const QString recorded = root->windowsPath(foreign);
         QDir().mkpath(foreign);
+        // Seeded, as any program of the family leaves a machine root: what a run writes is its own.
+        Platform::machineRoot();
         if (climbingName) {
             auto hkcu = hive(root->path(), "HKEY_CURRENT_USER");
             hkcu->setValue(inst.settingsGroup() + "/info", QStringLiteral("{\"exe\":\"..\\\\..\\\\x.exe\"}"));
             hkcu->sync();
         } else {
             auto hklm = hive(root->path(), "HKEY_LOCAL_MACHINE");
-            hklm->setValue(inst.uninstallGroup() + "/installDir", foreign);
+            hklm->setValue(inst.uninstallGroup() + "/installDir", recorded);
             hklm->sync();
         }
-        const QMap<QString, QByteArray> before = installedTree();
+        const QMap<QString, QByteArray> before = readTree(inst.dir);
+        const QString registry = root->path() + "/registry/";
+        const QByteArray hklmBefore = readFile(registry + "HKEY_LOCAL_MACHINE.ini");
+        const QByteArray hkcuBefore = readFile(registry + "HKEY_CURRENT_USER.ini");
         if (silent) {
             const RunResult r = runUpdater({version, "--silent"}, root->environment());
             QVERIFY(r.finished);
             QCOMPARE(r.exitCode, 2);
             const QByteArray why = climbingName ? "no plain file name" : "not inside a \"VantrixZMT\" folder";
-            QVERIFY2(r.err.contains(climbingName ? "was not updated" : foreign.toUtf8()) && r.err.contains(why), r.err.constData());
+            QVERIFY2(r.err.contains(climbingName ? "was not updated" : recorded.toUtf8()) && r.err.contains(why), r.err.constData());
         } else {
-            QProcess updater;
-            updater.setProcessEnvironment(root->environment());
-            updater.start(inst.dir + "/update", {version});
-            QVERIFY(updater.waitForStarted());
-            // The message waits for the user; the run does not end on its own.
-            QVERIFY(!updater.waitForFinished(3000));
-            updater.kill();
-            updater.waitForFinished();
+            QTemporaryDir scratch;
+            const QString boxes = scratch.path() + "/boxes.txt";
+            QProcessEnvironment env = root->environment();
+            env.insert("LD_PRELOAD", VX_BOX_READER);
+            env.insert("VX_BOX_LOG", boxes);
+            // An ASan program wants its runtime first among its libraries; the reader comes before it.
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + (env.contains("ASAN_OPTIONS") ? ":" : "")
+                                           + "verify_asan_link_order=0");
+            const RunResult r = run(inst.dir + "/update", {version}, env, QString(), 30000);
+            QVERIFY2(r.finished, "the message box was not answered");
+            // A window that showed a failure ends with 2.
+            QCOMPARE(r.exitCode, 2);
+            QCOMPARE(QString::fromUtf8(readFile(boxes)), shown.replace("<folder>", recorded) + "\n");
         }
         QVERIFY(server->requests().isEmpty());
-        QCOMPARE(installedTree(), before);
+        QCOMPARE(readTree(inst.dir), before);
+        QCOMPARE(readFile(registry + "HKEY_LOCAL_MACHINE.ini"), hklmBefore);
+        QCOMPARE(readFile(registry + "HKEY_CURRENT_USER.ini"), hkcuBefore);
         QVERIFY(QDir(foreign).isEmpty());
+    }
+
+    // A hostile server's manifest costs the updater a bounded amount of memory, however large,
+    // endless or compressed it is: the reply is kept up to 16 MiB and an encoded one inflated only
+    // that far, and with a key pinned a document is believed, and read, only once its signature
+    // holds. The peak resident size of the real program, as the kernel counts it, may exceed a
+    // normal update's on the same machine by twice the cap (the bytes kept and their copy while
+    // the buffer grows): about 64 MiB in all. Measured (Debian 12, Qt 5.15.8): a normal update
+    // 32-33 MiB; the capped answers 14-19 MiB above it, the signed-by-another document 21 MiB;
+    // holding an endless answer or a bomb would take without end, or 64 MiB and 1 GiB more. An
+    // unsigned document at the cap is read into 140 MiB more: that row is an expected failure.
+    void hostileManifestMemoryIsBounded_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("document"); // just under the cap: 50,000 entries, as many as are read
+        QTest::addColumn<bool>("pinned");   // service.ini pins a key; the document is signed by another
+        QTest::addColumn<QString>("logged");
+        using F = FakeUpdateServer::Fault;
+        const QString capped = "manifest damaged or larger than 16777216 bytes";
+        QTest::newRow("100 MiB of stated length") << int(F::ManifestHuge) << false << false << capped;
+        QTest::newRow("endless, without a length") << int(F::ManifestEndless) << false << false << capped;
+        QTest::newRow("endless, chunked") << int(F::ManifestChunkedEndless) << false << false << capped;
+        QTest::newRow("deflate bomb of 64 MiB") << int(F::ManifestBomb) << false << false << capped;
+        QTest::newRow("gzip bomb of 1 GiB") << int(F::ManifestGzipBomb) << false << false << capped;
+        QTest::newRow("16 MiB document, key pinned") << int(F::None) << true << true << "by none of the 1 pinned keys";
+        // Read whole, then refused as a whole for its last entry, which climbs out.
+        QTest::newRow("16 MiB document, no key pinned") << int(F::None) << true << false << "entries outside the installation";
+    }
+    void hostileManifestMemoryIsBounded()
+    {
+#ifdef VX_SANITIZED
+        QSKIP("an instrumented updater's memory is the sanitizers' as much as its own");
+#endif
+        QFETCH(int, fault);
+        QFETCH(bool, document);
+        QFETCH(bool, pinned);
+        QFETCH(QString, logged);
+        const qint64 bound = 2 * 16 * 1024;   // KiB above the normal update's peak
+        const QList<ServedFile> served = servedVersion();
+        Edition e;
+        e.lang = "en_us";
+        prepare(e, served, 5);
+        QTemporaryDir temp;
+        const QString peakFile = temp.path() + "/peak";
+        QProcessEnvironment env = root->environment();
+        env.insert("TMPDIR", temp.path());
+        const auto measured = [&](int expectedCode) {
+            QFile::remove(peakFile);
+            const RunResult r = run(VX_PEAK_RSS, {peakFile, inst.dir + "/update", version, "--silent"}, env,
+                                    QString(), 120000);
+            bool ok = false;
+            const qint64 kib = readFile(peakFile).trimmed().toLongLong(&ok);
+            if (r.finished && r.exitCode == expectedCode && ok)
+                return kib;
+            qWarning("ended with %d: %s", r.exitCode, r.err.constData());
+            return qint64(-1);
+        };
+        const qint64 normal = measured(0);
+        QVERIFY(normal > 0);
+
+        if (document) {
+            // As many entries as a manifest may list, with names long enough to fill the cap.
+            QList<ManifestEntry> entries;
+            const QString padding(66, QChar('n'));
+            for (int i = 1; i < 50000; ++i) {
+                const QByteArray bytes = QByteArray::number(i);
+                entries << ManifestEntry{QString("f%1%2.dat").arg(i, 6, 10, QChar('0')).arg(padding),
+                                         "root/bulk/" + QString::number(i % 100) + "/" + padding,
+                                         sha1Hex(bytes), bytes.size(), sha256Hex(bytes), QString()};
+            }
+            entries << ManifestEntry{"evil.txt", "root/../../../..", sha1Hex("evil"), 4, sha256Hex("evil"), QString()};
+            const SignedHead head;
+            const QByteArray xml = manifestXml(entries, server->base() + "/", QString(), version, pinned ? &head : nullptr);
+            QVERIFY2(xml.size() > 15 * 1024 * 1024 && xml.size() < 16 * 1024 * 1024, QByteArray::number(xml.size()));
+            server->setManifest(xml);
+            if (pinned) {
+                const TestKey maker;
+                const TestKey stranger;
+                inst.writeServiceIni(server->base(), server->base(), 5, {maker.publicBase64()});
+                server->setSignature(stranger.sign(xml));
+            }
+        }
+        server->setFault(FakeUpdateServer::Fault(fault));
+        const QMap<QString, QByteArray> before = installedTree();
+        const qint64 hostile = measured(2);
+        QVERIFY(hostile > 0);
+        qInfo("peak resident size: normal update %lld KiB, this answer %lld KiB", normal, hostile);
+        if (document && !pinned)
+            QEXPECT_FAIL("", "an unsigned document's entries are all read into memory before any is refused, "
+                             "about nine times the document's size",
+                         Continue);
+        QVERIFY2(hostile <= normal + bound,
+                 qPrintable(QString("%1 KiB, more than %2 KiB above the normal %3 KiB").arg(hostile).arg(bound).arg(normal)));
+        const QString log = QString::fromUtf8(readFile(defaultLog(temp.path(), "update")));
+        QVERIFY2(log.contains(logged), qPrintable(log.right(3000)));
+        QCOMPARE(installedWithoutLeftovers(), before);
     }
 
     void startWithoutVersion()
