@@ -93,7 +93,11 @@ public:
 
 private:
     struct Handle;
+    struct Place; // the folder holding a path's last part, and that part
     SafeFolder(const QString &path, std::unique_ptr<Handle> handle);
+    // Pauses there for the tests when step is given, then finds path's place: false, with the
+    // reason kept, when it lies outside or a folder on the way is missing or no folder.
+    bool locate(const char *step, const QString &path, bool create, Place &at) const;
     // The part of path below the folder, "" for the folder itself; false when path lies elsewhere.
     bool relative(const QString &path, QString &rel) const;
 

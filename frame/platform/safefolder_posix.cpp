@@ -134,12 +134,6 @@ Fd openFolder(int dirFd, const QList<QByteArray> &parts, int count, bool create)
     return current;
 }
 
-struct Place
-{
-    Fd folder;
-    QByteArray name; // empty for the folder itself
-};
-
 mode_t modeOf(QFile::Permissions p)
 {
     mode_t mode = 0;
@@ -273,22 +267,28 @@ bool SafeFolder::relative(const QString &path, QString &rel) const
     return true;
 }
 
-namespace {
-
-// The folder holding path's last part, walked without links, and that part's name.
-bool place(int rootFd, const QString &rel, const QString &shown, bool create, Place &out)
+struct SafeFolder::Place
 {
+    Fd folder;
+    QByteArray name;
+};
+
+bool SafeFolder::locate(const char *step, const QString &path, bool create, Place &at) const
+{
+    if (step)
+        pauseBefore(step, path);
+    QString rel;
     QList<QByteArray> parts;
+    if (!relative(path, rel))
+        return false;
     if (!split(rel, parts) || parts.isEmpty())
-        return failed(QStringLiteral("no file path:"), shown, EINVAL);
-    out.folder = openFolder(rootFd, parts, parts.size() - 1, create);
-    if (!out.folder)
-        return failed(QStringLiteral("no folder of ours (or a link) on the way to"), shown, errno ? errno : ENOENT);
-    out.name = parts.last();
+        return failed(QStringLiteral("no file path:"), path, EINVAL);
+    at.folder = openFolder(root->fd, parts, parts.size() - 1, create);
+    if (!at.folder)
+        return failed(QStringLiteral("no folder of ours (or a link) on the way to"), path, errno ? errno : ENOENT);
+    at.name = parts.last();
     return true;
 }
-
-} // namespace
 
 SafeFolder::Entry SafeFolder::look(const QString &path) const
 {
@@ -302,7 +302,7 @@ SafeFolder::Entry SafeFolder::look(const QString &path) const
             return entry;
     } else {
         Place at;
-        if (!place(root->fd, rel, path, false, at) || fstatat(at.folder.get(), at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!locate(nullptr, path, false, at) || fstatat(at.folder.get(), at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return entry;
     }
     if (S_ISREG(info.st_mode))
@@ -324,9 +324,8 @@ SafeFolder::Entry SafeFolder::look(const QString &path) const
 
 bool SafeFolder::openRead(const QString &path, QFile &file) const
 {
-    QString rel;
     Place at;
-    if (!relative(path, rel) || !place(root->fd, rel, path, false, at))
+    if (!locate(nullptr, path, false, at))
         return false;
     Fd fd(openat(at.folder.get(), at.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd)
@@ -336,10 +335,8 @@ bool SafeFolder::openRead(const QString &path, QFile &file) const
 
 bool SafeFolder::createNew(const QString &path, QFile &file, QIODevice::OpenMode mode) const
 {
-    pauseBefore("open-write", path);
-    QString rel;
     Place at;
-    if (!relative(path, rel) || !place(root->fd, rel, path, true, at))
+    if (!locate("open-write", path, true, at))
         return false;
     if (unlinkat(at.folder.get(), at.name.constData(), 0) != 0 && errno != ENOENT)
         return failed(QStringLiteral("cannot replace"), path, errno);
@@ -352,10 +349,8 @@ bool SafeFolder::createNew(const QString &path, QFile &file, QIODevice::OpenMode
 
 bool SafeFolder::openOwn(const QString &path, QFile &file) const
 {
-    pauseBefore("open-write", path);
-    QString rel;
     Place at;
-    if (!relative(path, rel) || !place(root->fd, rel, path, false, at))
+    if (!locate("open-write", path, false, at))
         return false;
     Fd fd(openat(at.folder.get(), at.name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd)
@@ -376,10 +371,8 @@ bool SafeFolder::makeFolders(const QString &path) const
 
 bool SafeFolder::createFolder(const QString &path) const
 {
-    pauseBefore("create-folder", path);
-    QString rel;
     Place at;
-    if (!relative(path, rel) || !place(root->fd, rel, path, true, at))
+    if (!locate("create-folder", path, true, at))
         return false;
     if (mkdirat(at.folder.get(), at.name.constData(), 0777) != 0)
         return failed(QStringLiteral("cannot make the new folder"), path, errno);
@@ -388,11 +381,8 @@ bool SafeFolder::createFolder(const QString &path) const
 
 bool SafeFolder::rename(const QString &from, const QString &to, const FileGuard *guard) const
 {
-    pauseBefore("rename", from);
-    QString relFrom, relTo;
     Place source, target;
-    if (!relative(from, relFrom) || !relative(to, relTo) || !place(root->fd, relFrom, from, false, source)
-        || !place(root->fd, relTo, to, false, target))
+    if (!locate("rename", from, false, source) || !locate(nullptr, to, false, target))
         return false;
     struct stat info;
     if (guard && fstatat(target.folder.get(), target.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
@@ -405,10 +395,8 @@ bool SafeFolder::rename(const QString &from, const QString &to, const FileGuard 
 
 bool SafeFolder::remove(const QString &path, const FileGuard *guard) const
 {
-    pauseBefore("remove", path);
-    QString rel;
     Place at;
-    if (!relative(path, rel) || !place(root->fd, rel, path, false, at))
+    if (!locate("remove", path, false, at))
         return false;
     struct stat info;
     if (fstatat(at.folder.get(), at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -424,10 +412,8 @@ bool SafeFolder::remove(const QString &path, const FileGuard *guard) const
 
 bool SafeFolder::removeFolder(const QString &path, const FileGuard *guard) const
 {
-    pauseBefore("remove", path);
-    QString rel;
     Place at;
-    if (!relative(path, rel) || !place(root->fd, rel, path, false, at))
+    if (!locate("remove", path, false, at))
         return false;
     struct stat info;
     if (guard && fstatat(at.folder.get(), at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
@@ -440,10 +426,8 @@ bool SafeFolder::removeFolder(const QString &path, const FileGuard *guard) const
 
 bool SafeFolder::setPermissions(const QString &path, QFile::Permissions permissions) const
 {
-    pauseBefore("chmod", path);
-    QString rel;
     Place at;
-    if (!relative(path, rel) || !place(root->fd, rel, path, false, at))
+    if (!locate("chmod", path, false, at))
         return false;
     Fd fd(openat(at.folder.get(), at.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info;

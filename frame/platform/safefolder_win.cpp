@@ -245,22 +245,6 @@ bool SafeFolder::relative(const QString &path, QString &rel) const
 
 namespace {
 
-struct Place
-{
-    Held held;
-    QString native;
-};
-
-bool placeOf(const QString &root, const QString &rel, const QString &shown, bool create, Place &at)
-{
-    QStringList parts;
-    if (!splitParts(rel, parts) || parts.isEmpty())
-        return failed(QStringLiteral("no file path:"), shown, ERROR_INVALID_NAME);
-    if (!walk(root, parts, parts.size() - 1, create, at.held, at.native))
-        return failed(QStringLiteral("no folder of ours (or a link) on the way to"), shown, GetLastError());
-    return true;
-}
-
 // The last part itself, never what a reparse point there leads to.
 HANDLE openLeaf(const QString &native, DWORD access, DWORD disposition = OPEN_EXISTING, DWORD attributes = 0)
 {
@@ -269,6 +253,27 @@ HANDLE openLeaf(const QString &native, DWORD access, DWORD disposition = OPEN_EX
 }
 
 } // namespace
+
+struct SafeFolder::Place
+{
+    Held held;
+    QString native;
+};
+
+bool SafeFolder::locate(const char *step, const QString &path, bool create, Place &at) const
+{
+    if (step)
+        pauseBefore(step, path);
+    QString rel;
+    QStringList parts;
+    if (!relative(path, rel))
+        return false;
+    if (!splitParts(rel, parts) || parts.isEmpty())
+        return failed(QStringLiteral("no file path:"), path, ERROR_INVALID_NAME);
+    if (!walk(rootPath, parts, parts.size() - 1, create, at.held, at.native))
+        return failed(QStringLiteral("no folder of ours (or a link) on the way to"), path, GetLastError());
+    return true;
+}
 
 SafeFolder::Entry SafeFolder::look(const QString &path) const
 {
@@ -282,7 +287,7 @@ SafeFolder::Entry SafeFolder::look(const QString &path) const
             return entry;
     } else {
         Place at;
-        if (!placeOf(rootPath, rel, path, false, at))
+        if (!locate(nullptr, path, false, at))
             return entry;
         Owned h(openLeaf(at.native, FILE_READ_ATTRIBUTES));
         if (!h || !info(h.get(), i))
@@ -311,9 +316,8 @@ SafeFolder::Entry SafeFolder::look(const QString &path) const
 
 bool SafeFolder::openRead(const QString &path, QFile &file) const
 {
-    QString rel;
     Place at;
-    if (!relative(path, rel) || !placeOf(rootPath, rel, path, false, at))
+    if (!locate(nullptr, path, false, at))
         return false;
     Owned h(openLeaf(at.native, GENERIC_READ));
     BY_HANDLE_FILE_INFORMATION i;
@@ -326,10 +330,8 @@ bool SafeFolder::openRead(const QString &path, QFile &file) const
 
 bool SafeFolder::createNew(const QString &path, QFile &file, QIODevice::OpenMode mode) const
 {
-    pauseBefore("open-write", path);
-    QString rel;
     Place at;
-    if (!relative(path, rel) || !placeOf(rootPath, rel, path, true, at))
+    if (!locate("open-write", path, true, at))
         return false;
     {
         Owned old(openLeaf(at.native, DELETE | FILE_READ_ATTRIBUTES));
@@ -346,10 +348,8 @@ bool SafeFolder::createNew(const QString &path, QFile &file, QIODevice::OpenMode
 
 bool SafeFolder::openOwn(const QString &path, QFile &file) const
 {
-    pauseBefore("open-write", path);
-    QString rel;
     Place at;
-    if (!relative(path, rel) || !placeOf(rootPath, rel, path, false, at))
+    if (!locate("open-write", path, false, at))
         return false;
     Owned h(openLeaf(at.native, GENERIC_READ | GENERIC_WRITE));
     BY_HANDLE_FILE_INFORMATION i;
@@ -375,10 +375,8 @@ bool SafeFolder::makeFolders(const QString &path) const
 
 bool SafeFolder::createFolder(const QString &path) const
 {
-    pauseBefore("create-folder", path);
-    QString rel;
     Place at;
-    if (!relative(path, rel) || !placeOf(rootPath, rel, path, true, at))
+    if (!locate("create-folder", path, true, at))
         return false;
     if (!CreateDirectoryW(wide(at.native), nullptr))
         return failed(QStringLiteral("cannot make the new folder"), path, GetLastError());
@@ -387,11 +385,8 @@ bool SafeFolder::createFolder(const QString &path) const
 
 bool SafeFolder::rename(const QString &from, const QString &to, const FileGuard *) const
 {
-    pauseBefore("rename", from);
-    QString relFrom, relTo;
     Place source, target;
-    if (!relative(from, relFrom) || !relative(to, relTo) || !placeOf(rootPath, relFrom, from, false, source)
-        || !placeOf(rootPath, relTo, to, false, target))
+    if (!locate("rename", from, false, source) || !locate(nullptr, to, false, target))
         return false;
     // Both folders are held, so the paths name what was judged; a move takes a reparse point at
     // either end as itself, never what it leads to.
@@ -402,10 +397,8 @@ bool SafeFolder::rename(const QString &from, const QString &to, const FileGuard 
 
 bool SafeFolder::remove(const QString &path, const FileGuard *) const
 {
-    pauseBefore("remove", path);
-    QString rel;
     Place at;
-    if (!relative(path, rel) || !placeOf(rootPath, rel, path, false, at))
+    if (!locate("remove", path, false, at))
         return false;
     Owned h(openLeaf(at.native, DELETE | FILE_READ_ATTRIBUTES));
     BY_HANDLE_FILE_INFORMATION i;
@@ -420,10 +413,8 @@ bool SafeFolder::remove(const QString &path, const FileGuard *) const
 
 bool SafeFolder::removeFolder(const QString &path, const FileGuard *) const
 {
-    pauseBefore("remove", path);
-    QString rel;
     Place at;
-    if (!relative(path, rel) || !placeOf(rootPath, rel, path, false, at))
+    if (!locate("remove", path, false, at))
         return false;
     Owned h(openLeaf(at.native, DELETE | FILE_READ_ATTRIBUTES));
     BY_HANDLE_FILE_INFORMATION i;
@@ -453,10 +444,8 @@ bool setWritable(HANDLE h, QFile::Permissions permissions)
 
 bool SafeFolder::setPermissions(const QString &path, QFile::Permissions permissions) const
 {
-    pauseBefore("chmod", path);
-    QString rel;
     Place at;
-    if (!relative(path, rel) || !placeOf(rootPath, rel, path, false, at))
+    if (!locate("chmod", path, false, at))
         return false;
     Owned h(openLeaf(at.native, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
     BY_HANDLE_FILE_INFORMATION i;
