@@ -108,34 +108,18 @@ bool swapIn(const Platform::SafeFolder &folder, const QString &temp, const QStri
             const Platform::FileGuard &guard)
 {
     const QString targetPath = Platform::nativePath(target);
-    const Platform::SafeFolder::Entry old = folder.look(targetPath);
-    if (old.type == Platform::SafeFolder::Entry::Folder)
-        return false; // a folder is not ours to move away for a file
     const QString tempPath = Platform::nativePath(temp);
-    // Only the file this program wrote goes into place: what another user put at its name
-    // meanwhile (a link, a file of theirs) would be installed as the new version otherwise.
+    // Only the file this program wrote goes into place, with the old file's access rights (an
+    // executable stays executable), and what the move put in place is looked at again: a file
+    // another user swapped in at the last moment fails the update instead of passing for it.
+    if (folder.replace(tempPath, targetPath, &guard))
+        return true;
+    const QString why = Platform::SafeFolder::lastError();
+    if (folder.look(targetPath).type == Platform::SafeFolder::Entry::Folder)
+        return false; // a folder is not ours to move away for a file
     const Platform::SafeFolder::Entry written = folder.look(tempPath);
     if (!written.ownedAlone) {
-        qWarning() << "not swapped: no file of this program's alone at" << temp;
-        return false;
-    }
-    // A move goes by name: what it put in place is looked at again, and a file swapped in at the
-    // last moment fails the update instead of passing for the new version.
-    const auto placed = [&] {
-        const Platform::SafeFolder::Entry now = folder.look(targetPath);
-        if (now.device == written.device && now.inode == written.inode)
-            return true;
-        qWarning() << "not swapped: another file than the one written went to" << target;
-        return false;
-    };
-    // The new version keeps the old file's access rights (an executable stays executable); the
-    // folder changes them on the new file alone, never through a link or a second name.
-    if (old.type == Platform::SafeFolder::Entry::File && !folder.setPermissions(tempPath, old.permissions))
-        qDebug() << "access rights not carried over:" << Platform::SafeFolder::lastError();
-    if (folder.rename(tempPath, targetPath, &guard))
-        return placed();
-    if (folder.look(tempPath).type != Platform::SafeFolder::Entry::File) {
-        qWarning() << "not swapped:" << Platform::SafeFolder::lastError();
+        qWarning() << "not swapped:" << why;
         return false;
     }
     // Refused while the file is in use: a file in use can still be renamed, which frees its name.
@@ -145,25 +129,15 @@ bool swapIn(const Platform::SafeFolder &folder, const QString &temp, const QStri
         qDebug() << "cannot replace" << target << Platform::SafeFolder::lastError();
         return false;
     }
-    if (folder.rename(tempPath, targetPath))
-        return placed();
+    if (folder.rename(tempPath, targetPath)) {
+        const Platform::SafeFolder::Entry placed = folder.look(targetPath);
+        if (placed.device == written.device && placed.inode == written.inode)
+            return true;
+        qWarning() << "not swapped: another file than the one written went to" << target;
+    }
     if (!folder.rename(aside, targetPath))
         qWarning() << "old file left only at" << aside;
     return false;
-}
-
-bool linkFreeBelow(const QString &root, const QString &path)
-{
-    const QString base = QDir::cleanPath(Platform::nativePath(root));
-    const QString file = QDir::cleanPath(Platform::nativePath(path));
-    if (!file.startsWith(base + QLatin1Char('/')))
-        return false;
-    for (QString at = QFileInfo(file).path();; at = QFileInfo(at).path()) {
-        if (Platform::isLink(at))
-            return false;
-        if (at.size() <= base.size())
-            return true;
-    }
 }
 
 namespace {

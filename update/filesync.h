@@ -44,11 +44,6 @@ QStringList fileHashes(const QStringList &paths, const QThread *watch = nullptr,
 bool swapIn(const Platform::SafeFolder &folder, const QString &temp, const QString &target,
             const Platform::FileGuard &guard);
 
-// True when path lies below root and no folder between them, nor root, is a link: a look before
-// any work, so that a link planted before the run fails it at once. What keeps writes inside is
-// the safe folder they go through.
-bool linkFreeBelow(const QString &root, const QString &path);
-
 // Deletes every "*_VX_DELETE" file below root (any letter case) in folder; ones in use stay.
 void sweep(const Platform::SafeFolder &folder, const QString &root);
 

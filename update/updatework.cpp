@@ -541,21 +541,17 @@ void UpdateWork::fetchNext()
         fetched << key;
         if (assembled.contains(index))
             continue;
-        // A verified download left by an interrupted run need not travel again.
-        if (leftoverVerified(item, temp)) {
+        // A verified download left by an interrupted run need not travel again. (A link planted on
+        // the way makes the download fail when its file is created: the folder follows none.)
+        const Platform::SafeFolder::Entry left = folder->look(Platform::nativePath(temp));
+        if (leftoverVerified(item, temp, left)) {
             if (item.size > 0)
                 bytesTotal -= item.size;
             continue;
         }
-        // Checked again once the folders exist: nothing is written through a link planted there.
-        if (!FileSync::linkFreeBelow(downloadRoot, temp)) {
-            qCWarning(updateNet) << "a link lies on the way to" << temp;
-            fail(-2);
-            return;
-        }
         downloadItem = index;
         // A download cut off earlier goes on where it ended, where the server allows that.
-        downloadFrom = restarted.contains(index) ? 0 : partialLength(item, temp);
+        downloadFrom = restarted.contains(index) ? 0 : partialLength(item, left);
         if (!downUrl(url, temp))
             return;
     }
@@ -626,9 +622,8 @@ void UpdateWork::reportBytes(bool final)
     emit bytes(std::min(bytesDone, std::max<qint64>(bytesTotal, 0)), std::max<qint64>(bytesTotal, 0));
 }
 
-bool UpdateWork::leftoverVerified(const FileItem &item, const QString &temp) const
+bool UpdateWork::leftoverVerified(const FileItem &item, const QString &temp, const Platform::SafeFolder::Entry &file) const
 {
-    const Platform::SafeFolder::Entry file = folder->look(Platform::nativePath(temp));
     // A file of another length than listed is a cut-off download, not worth hashing. One that is
     // not this program's alone may be another user's, to be changed after it was checked.
     if (file.type != Platform::SafeFolder::Entry::File || !file.ownedAlone || (item.size > 0 && file.size != item.size))
@@ -827,9 +822,8 @@ void UpdateWork::downloadDone(Download *d)
     fetchNext();
 }
 
-qint64 UpdateWork::partialLength(const FileItem &item, const QString &temp) const
+qint64 UpdateWork::partialLength(const FileItem &item, const Platform::SafeFolder::Entry &file)
 {
-    const Platform::SafeFolder::Entry file = folder->look(Platform::nativePath(temp));
     if (item.size <= 0 || file.type != Platform::SafeFolder::Entry::File || !file.ownedAlone || file.size <= 0
         || file.size >= item.size)
         return 0;

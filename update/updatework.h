@@ -5,6 +5,7 @@
 #include "itemset.h"
 #include "manifesttrust.h"
 #include "platform/durable.h"
+#include "platform/safefolder.h"
 
 #include <QObject>
 #include <QElapsedTimer>
@@ -25,7 +26,6 @@ class Fetcher;
 
 namespace Platform {
 class Sha1;
-class SafeFolder;
 }
 
 // One update attempt: manifest, check, download, swap, sweep. Lives on its own thread and knows
@@ -80,8 +80,9 @@ private:
     void signatureArrived(QNetworkReply *reply);
     void useManifest();
     void refuseUnverified(const QString &why);
-    bool leftoverVerified(const FileItem &item, const QString &temp) const;
-    qint64 partialLength(const FileItem &item, const QString &temp) const;
+    // Both judge what an earlier run left at temp, as found there.
+    bool leftoverVerified(const FileItem &item, const QString &temp, const Platform::SafeFolder::Entry &left) const;
+    static qint64 partialLength(const FileItem &item, const Platform::SafeFolder::Entry &left);
     bool takeOverPartial(Download *d);
     bool rangeAnswered(Download *d);
     bool keepPartial(Download *d, const FileItem &item);

@@ -68,6 +68,11 @@ public:
     // Moves a file (or link) within the folder, replacing a file at to; with a guard, refused as
     // Windows refuses it while to is a running program's file.
     bool rename(const QString &from, const QString &to, const FileGuard *guard = nullptr) const;
+    // Moves the file this program wrote at from (a plain file of its own with one name) onto to,
+    // refused as rename refuses it, first giving it the access rights of the file at to. Checked
+    // after the move, by a fresh walk: false when to then holds another file than the one written
+    // (a move goes by name, and another user may swap it at the last moment).
+    bool replace(const QString &from, const QString &to, const FileGuard *guard = nullptr) const;
     // A file or link (never what it points to); not a folder.
     bool remove(const QString &path, const FileGuard *guard = nullptr) const;
     // An empty folder; with a guard, refused as Windows refuses it while it is a process's

@@ -4,6 +4,7 @@
 #include "testpause.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
@@ -182,25 +183,31 @@ QFile::Permissions permissionsOf(mode_t mode)
     return p;
 }
 
-bool ownedAlone(const struct stat &info)
+uid_t effectiveUser()
 {
-    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid();
+    static const uid_t euid = geteuid(); // the programs never change it
+    return euid;
 }
 
+bool ownedAlone(const struct stat &info)
+{
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == effectiveUser();
+}
+
+enum class Judge { Created, Plain, OwnedAlone };
+
 // Hands a plain file's descriptor to file; a pipe, device or folder planted at the name is refused
-// (opened without waiting, so a pipe cannot hold the program).
-bool adopt(Fd fd, QFile &file, QIODevice::OpenMode mode, const QString &path, bool alone)
+// (opened without waiting, so a pipe cannot hold the program; on a plain file the flag is inert).
+// A file this call created exclusively needs no look.
+bool adopt(Fd fd, QFile &file, QIODevice::OpenMode mode, const QString &path, Judge judge)
 {
     struct stat info;
-    if (fstat(fd.get(), &info) != 0)
+    if (judge != Judge::Created && fstat(fd.get(), &info) != 0)
         return failed(QStringLiteral("cannot look at"), path, errno);
-    if (!S_ISREG(info.st_mode))
+    if (judge != Judge::Created && !S_ISREG(info.st_mode))
         return failed(QStringLiteral("no plain file:"), path, EINVAL);
-    if (alone && !ownedAlone(info))
+    if (judge == Judge::OwnedAlone && !ownedAlone(info))
         return failed(QStringLiteral("not this program's file alone:"), path, EPERM);
-    const int flags = fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return failed(QStringLiteral("cannot use"), path, errno);
     file.setFileName(QString());
     if (!file.open(fd.get(), mode, QFileDevice::AutoCloseHandle))
         return failed(QStringLiteral("cannot open"), path, EIO);
@@ -269,8 +276,10 @@ bool SafeFolder::relative(const QString &path, QString &rel) const
 
 struct SafeFolder::Place
 {
-    Fd folder;
+    Fd folder;        // the folder holding the last part, or none for the safe folder itself
+    int root = -1;
     QByteArray name;
+    int fd() const { return folder ? folder.get() : root; }
 };
 
 bool SafeFolder::locate(const char *step, const QString &path, bool create, Place &at) const
@@ -283,8 +292,10 @@ bool SafeFolder::locate(const char *step, const QString &path, bool create, Plac
         return false;
     if (!split(rel, parts) || parts.isEmpty())
         return failed(QStringLiteral("no file path:"), path, EINVAL);
-    at.folder = openFolder(root->fd, parts, parts.size() - 1, create);
-    if (!at.folder)
+    at.root = root->fd;
+    if (parts.size() > 1)
+        at.folder = openFolder(root->fd, parts, parts.size() - 1, create);
+    if (parts.size() > 1 && !at.folder)
         return failed(QStringLiteral("no folder of ours (or a link) on the way to"), path, errno ? errno : ENOENT);
     at.name = parts.last();
     return true;
@@ -302,7 +313,7 @@ SafeFolder::Entry SafeFolder::look(const QString &path) const
             return entry;
     } else {
         Place at;
-        if (!locate(nullptr, path, false, at) || fstatat(at.folder.get(), at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!locate(nullptr, path, false, at) || fstatat(at.fd(), at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return entry;
     }
     if (S_ISREG(info.st_mode))
@@ -315,7 +326,7 @@ SafeFolder::Entry SafeFolder::look(const QString &path) const
         entry.type = Entry::Other;
     entry.size = info.st_size;
     entry.permissions = permissionsOf(info.st_mode);
-    entry.ours = info.st_uid == geteuid();
+    entry.ours = info.st_uid == effectiveUser();
     entry.device = info.st_dev;
     entry.inode = info.st_ino;
     entry.ownedAlone = ownedAlone(info);
@@ -327,10 +338,10 @@ bool SafeFolder::openRead(const QString &path, QFile &file) const
     Place at;
     if (!locate(nullptr, path, false, at))
         return false;
-    Fd fd(openat(at.folder.get(), at.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd fd(openat(at.fd(), at.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd)
         return failed(QStringLiteral("cannot read"), path, errno);
-    return adopt(std::move(fd), file, QIODevice::ReadOnly | QIODevice::Unbuffered, path, false);
+    return adopt(std::move(fd), file, QIODevice::ReadOnly | QIODevice::Unbuffered, path, Judge::Plain);
 }
 
 bool SafeFolder::createNew(const QString &path, QFile &file, QIODevice::OpenMode mode) const
@@ -338,13 +349,13 @@ bool SafeFolder::createNew(const QString &path, QFile &file, QIODevice::OpenMode
     Place at;
     if (!locate("open-write", path, true, at))
         return false;
-    if (unlinkat(at.folder.get(), at.name.constData(), 0) != 0 && errno != ENOENT)
+    if (unlinkat(at.fd(), at.name.constData(), 0) != 0 && errno != ENOENT)
         return failed(QStringLiteral("cannot replace"), path, errno);
     // Exclusive: whatever another user puts at the name meanwhile makes this fail, not follow it.
-    Fd fd(openat(at.folder.get(), at.name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Fd fd(openat(at.fd(), at.name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd)
         return failed(QStringLiteral("cannot create"), path, errno);
-    return adopt(std::move(fd), file, mode | QIODevice::ReadWrite, path, false);
+    return adopt(std::move(fd), file, mode | QIODevice::ReadWrite, path, Judge::Created);
 }
 
 bool SafeFolder::openOwn(const QString &path, QFile &file) const
@@ -352,10 +363,10 @@ bool SafeFolder::openOwn(const QString &path, QFile &file) const
     Place at;
     if (!locate("open-write", path, false, at))
         return false;
-    Fd fd(openat(at.folder.get(), at.name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd fd(openat(at.fd(), at.name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd)
         return failed(QStringLiteral("cannot open"), path, errno);
-    return adopt(std::move(fd), file, QIODevice::ReadWrite, path, true);
+    return adopt(std::move(fd), file, QIODevice::ReadWrite, path, Judge::OwnedAlone);
 }
 
 bool SafeFolder::makeFolders(const QString &path) const
@@ -374,7 +385,7 @@ bool SafeFolder::createFolder(const QString &path) const
     Place at;
     if (!locate("create-folder", path, true, at))
         return false;
-    if (mkdirat(at.folder.get(), at.name.constData(), 0777) != 0)
+    if (mkdirat(at.fd(), at.name.constData(), 0777) != 0)
         return failed(QStringLiteral("cannot make the new folder"), path, errno);
     return true;
 }
@@ -385,11 +396,51 @@ bool SafeFolder::rename(const QString &from, const QString &to, const FileGuard 
     if (!locate("rename", from, false, source) || !locate(nullptr, to, false, target))
         return false;
     struct stat info;
-    if (guard && fstatat(target.folder.get(), target.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+    if (guard && fstatat(target.fd(), target.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
         && S_ISREG(info.st_mode) && guard->runningImage(info.st_dev, info.st_ino))
         return failed(QStringLiteral("in use:"), to, ETXTBSY);
-    if (renameat(source.folder.get(), source.name.constData(), target.folder.get(), target.name.constData()) != 0)
+    if (renameat(source.fd(), source.name.constData(), target.fd(), target.name.constData()) != 0)
         return failed(QStringLiteral("cannot move ") + from + QStringLiteral(" to"), to, errno);
+    return true;
+}
+
+bool SafeFolder::replace(const QString &from, const QString &to, const FileGuard *guard) const
+{
+    Place source, target;
+    if (!locate(nullptr, from, false, source))
+        return false;
+    // Most files are replaced in the folder they were written in: found once.
+    const bool sameFolder = QFileInfo(from).path() == QFileInfo(to).path();
+    if (!sameFolder && !locate(nullptr, to, false, target))
+        return false;
+    const int targetFd = sameFolder ? source.fd() : target.fd();
+    const QByteArray targetName = sameFolder ? QFile::encodeName(QFileInfo(to).fileName()) : target.name;
+    struct stat old;
+    const bool hadFile = fstatat(targetFd, targetName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (hadFile && S_ISDIR(old.st_mode))
+        return failed(QStringLiteral("a folder is in the way:"), to, EISDIR);
+    struct stat written;
+    {
+        pauseBefore("chmod", from);
+        Fd fd(openat(source.fd(), source.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd || fstat(fd.get(), &written) != 0)
+            return failed(QStringLiteral("cannot open"), from, errno);
+        if (!ownedAlone(written))
+            return failed(QStringLiteral("not this program's file alone:"), from, EPERM);
+        // The new version keeps the old one's access rights (an executable stays executable),
+        // never a set-user or set-group bit.
+        const mode_t keep = old.st_mode & 0777;
+        if (hadFile && S_ISREG(old.st_mode) && (written.st_mode & 07777) != keep && fchmod(fd.get(), keep) != 0)
+            return failed(QStringLiteral("cannot change the access of"), from, errno);
+    }
+    if (guard && hadFile && S_ISREG(old.st_mode) && guard->runningImage(old.st_dev, old.st_ino))
+        return failed(QStringLiteral("in use:"), to, ETXTBSY);
+    pauseBefore("rename", from);
+    if (renameat(source.fd(), source.name.constData(), targetFd, targetName.constData()) != 0)
+        return failed(QStringLiteral("cannot move ") + from + QStringLiteral(" to"), to, errno);
+    const Entry placed = look(to);
+    if (placed.device != written.st_dev || placed.inode != written.st_ino)
+        return failed(QStringLiteral("another file than the one written went to"), to, EAGAIN);
     return true;
 }
 
@@ -399,13 +450,13 @@ bool SafeFolder::remove(const QString &path, const FileGuard *guard) const
     if (!locate("remove", path, false, at))
         return false;
     struct stat info;
-    if (fstatat(at.folder.get(), at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(at.fd(), at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return failed(QStringLiteral("cannot remove"), path, errno);
     if (S_ISDIR(info.st_mode))
         return failed(QStringLiteral("a folder, not removed:"), path, EISDIR);
     if (guard && S_ISREG(info.st_mode) && guard->runningImage(info.st_dev, info.st_ino))
         return failed(QStringLiteral("in use:"), path, ETXTBSY);
-    if (unlinkat(at.folder.get(), at.name.constData(), 0) != 0)
+    if (unlinkat(at.fd(), at.name.constData(), 0) != 0)
         return failed(QStringLiteral("cannot remove"), path, errno);
     return true;
 }
@@ -416,10 +467,10 @@ bool SafeFolder::removeFolder(const QString &path, const FileGuard *guard) const
     if (!locate("remove", path, false, at))
         return false;
     struct stat info;
-    if (guard && fstatat(at.folder.get(), at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+    if (guard && fstatat(at.fd(), at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
         && S_ISDIR(info.st_mode) && guard->workingDirectory(info.st_dev, info.st_ino))
         return failed(QStringLiteral("a working directory:"), path, EBUSY);
-    if (unlinkat(at.folder.get(), at.name.constData(), AT_REMOVEDIR) != 0)
+    if (unlinkat(at.fd(), at.name.constData(), AT_REMOVEDIR) != 0)
         return failed(QStringLiteral("cannot remove the folder"), path, errno);
     return true;
 }
@@ -429,7 +480,7 @@ bool SafeFolder::setPermissions(const QString &path, QFile::Permissions permissi
     Place at;
     if (!locate("chmod", path, false, at))
         return false;
-    Fd fd(openat(at.folder.get(), at.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd fd(openat(at.fd(), at.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info;
     if (!fd || fstat(fd.get(), &info) != 0)
         return failed(QStringLiteral("cannot open"), path, errno);

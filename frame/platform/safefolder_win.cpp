@@ -395,6 +395,24 @@ bool SafeFolder::rename(const QString &from, const QString &to, const FileGuard 
     return true;
 }
 
+bool SafeFolder::replace(const QString &from, const QString &to, const FileGuard *guard) const
+{
+    const Entry written = look(from);
+    if (!written.ownedAlone)
+        return failed(QStringLiteral("not this program's file alone:"), from, ERROR_ACCESS_DENIED);
+    const Entry old = look(to);
+    if (old.type == Entry::Folder)
+        return failed(QStringLiteral("a folder is in the way:"), to, ERROR_DIRECTORY);
+    if (old.type == Entry::File && !setPermissions(from, old.permissions))
+        return false;
+    if (!rename(from, to, guard))
+        return false;
+    const Entry placed = look(to);
+    if (placed.device != written.device || placed.inode != written.inode)
+        return failed(QStringLiteral("another file than the one written went to"), to, ERROR_FILE_NOT_FOUND);
+    return true;
+}
+
 bool SafeFolder::remove(const QString &path, const FileGuard *) const
 {
     Place at;
