@@ -76,7 +76,7 @@ public_key=$("$linux/bin/vx-publish" keygen --out "$work/keys" 2>/dev/null)
   --lang "$SAMPLE_LANG" --service "$service" --update "http://127.0.0.1:$port" --stall-timeout 10 \
   --update-public-key "$public_key" >/dev/null
 [ -f "$drive/inst/install.exe" ] || fail "vx-pack did not take the Windows installer"
-unzip -l "$drive/inst/files.zip" | grep -q 'update.exe' || fail "files.zip lacks update.exe"
+unzip -l "$drive/inst/files.zip" | grep 'update.exe' >/dev/null || fail "files.zip lacks update.exe"
 "$linux/bin/vx-publish" --client "$work/client-3.0.2" --version 3.0.2 --out "$nginx_prefix" --port "$port" \
   --sign-key "$work/keys/update-key.pem" >/dev/null
 nginx -p "$nginx_prefix" -c "$nginx_prefix/nginx.conf"
@@ -115,7 +115,7 @@ shot=${VX_WINE_SHOT:-$work/install-wine-complete.png}
 import -window root -crop "$(xdotool getwindowgeometry "$window" | awk '/Geometry/{print $2}')+$(xdotool getwindowgeometry "$window" | awk -F'[ ,]+' '/Position/{print $3"+"$4}')" "$shot" \
   || import -window root "$shot"
 echo "completion picture: $shot"
-reg_query "$uninstall_key" | grep -q 'DisplayVersion.*3\.0\.1' || fail "the windowed installation wrote no uninstall entry"
+reg_query "$uninstall_key" | grep 'DisplayVersion.*3\.0\.1' >/dev/null || fail "the windowed installation wrote no uninstall entry"
 kill "$installer" 2>/dev/null || true
 $wine taskkill /f /im install.exe >/dev/null 2>&1 || true
 $server -w 2>/dev/null || true
@@ -150,13 +150,13 @@ lnk_ok() { [ "$(head -c 4 "$1" | od -An -tx1 | tr -d ' \n')" = "4c000000" ]; }
 mapfile -t links < <(find "$profile" -name '*.lnk')
 [ ${#links[@]} -ge 3 ] || fail "expected Start-menu and desktop shortcuts, found: ${links[*]:-none}"
 for l in "${links[@]}"; do lnk_ok "$l" || fail "$l is not a shell link"; done
-find "$profile" -path '*Start Menu/Programs/Vantrix/*.lnk' | grep -q . || fail "no Start-menu shortcut"
-find "$profile" -path '*Desktop/*.lnk' | grep -q . || fail "no desktop shortcut"
-find "$profile" -path '*/VantrixZMT/AllUser/SPCache' | grep -q . || fail "no data folder with SPCache"
+find "$profile" -path '*Start Menu/Programs/Vantrix/*.lnk' | grep . >/dev/null || fail "no Start-menu shortcut"
+find "$profile" -path '*Desktop/*.lnk' | grep . >/dev/null || fail "no desktop shortcut"
+find "$profile" -path '*/VantrixZMT/AllUser/SPCache' | grep . >/dev/null || fail "no data folder with SPCache"
 
 step "update to 3.0.2 through nginx"
 (cd "$dir_unix" && run_ok update $wine "$install_dir\\update.exe" 3.0.2 --silent)
-reg_query "$uninstall_key" | grep -q 'DisplayVersion.*3\.0\.2' || fail "DisplayVersion is not 3.0.2 after the update"
+reg_query "$uninstall_key" | grep 'DisplayVersion.*3\.0\.2' >/dev/null || fail "DisplayVersion is not 3.0.2 after the update"
 grep -q 'render core 3.0.2' "$dir_unix/libs/render.dll" || fail "the changed file was not updated"
 grep -q 'getVersionStream' "$nginx_prefix/run/access.log" || fail "nginx served no file"
 grep -q 'getVersionFile.htm?version=3.0.2&signature=1 HTTP/1.1" 200' "$nginx_prefix/run/access.log" \
@@ -167,5 +167,5 @@ step "unattended uninstallation from inside the installation folder"
 wait_for 200 bash -c "[ ! -e '$product' ] && [ ! -e '$drive/ClearZMT.bat' ]" || true
 [ ! -e "$product" ] || { find "$product" | head; fail "the product folder is still there"; }
 [ ! -e "$drive/ClearZMT.bat" ] || fail "the batch is still there"
-if reg_query "$uninstall_key" | grep -q DisplayVersion; then fail "the uninstall entry is still there"; fi
+if reg_query "$uninstall_key" | grep DisplayVersion >/dev/null; then fail "the uninstall entry is still there"; fi
 echo "PASS: the Windows programs installed, updated and uninstalled under wine"
