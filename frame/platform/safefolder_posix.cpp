@@ -276,8 +276,8 @@ bool SafeFolder::relative(const QString &path, QString &rel) const
 
 struct SafeFolder::Place
 {
-    Fd folder;        // the folder holding the last part, or none for the safe folder itself
-    int root = -1;
+    Fd folder;     // the folder holding the last part, opened when it lies below a subfolder
+    int root = -1; // the safe folder's own descriptor, for a part directly in it
     QByteArray name;
     int fd() const { return folder ? folder.get() : root; }
 };
