@@ -1,6 +1,7 @@
 #include "safefolder.h"
 
 #include "fileguard.h"
+#include "safefolderfailure.h"
 #include "testpause.h"
 
 #include <QDir>
@@ -36,13 +37,9 @@ struct SafeFolder::Handle
 
 namespace {
 
-thread_local QString lastWhy;
-thread_local QString lastSystemWords;
-
 bool failed(const QString &what, const QString &path, int error)
 {
-    lastSystemWords = qt_error_string(error);
-    lastWhy = what + QStringLiteral(" ") + path + QStringLiteral(": ") + lastSystemWords;
+    SafeFolderFailure::keep(what, path, error);
     errno = error;
     return false;
 }
@@ -234,22 +231,6 @@ std::shared_ptr<SafeFolder> SafeFolder::open(const QString &path)
         return nullptr;
     }
     return std::shared_ptr<SafeFolder>(new SafeFolder(clean, std::make_unique<Handle>(fd)));
-}
-
-QString SafeFolder::lastError()
-{
-    return lastWhy;
-}
-
-QString SafeFolder::lastReason()
-{
-    return lastSystemWords;
-}
-
-bool SafeFolder::contains(const QString &path) const
-{
-    QString rel;
-    return relative(path, rel);
 }
 
 bool SafeFolder::relative(const QString &path, QString &rel) const

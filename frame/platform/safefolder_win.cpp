@@ -1,6 +1,7 @@
 #include "safefolder.h"
 
 #include "fileguard.h"
+#include "safefolderfailure.h"
 #include "testpause.h"
 
 #include <QDir>
@@ -32,13 +33,9 @@ struct SafeFolder::Handle
 
 namespace {
 
-thread_local QString lastWhy;
-thread_local QString lastSystemWords;
-
 bool failed(const QString &what, const QString &path, DWORD error)
 {
-    lastSystemWords = qt_error_string(int(error));
-    lastWhy = what + QStringLiteral(" ") + path + QStringLiteral(": ") + lastSystemWords;
+    SafeFolderFailure::keep(what, path, int(error));
     SetLastError(error);
     return false;
 }
@@ -202,22 +199,6 @@ std::shared_ptr<SafeFolder> SafeFolder::open(const QString &path)
         return nullptr;
     }
     return std::shared_ptr<SafeFolder>(new SafeFolder(clean, std::make_unique<Handle>(h)));
-}
-
-QString SafeFolder::lastError()
-{
-    return lastWhy;
-}
-
-QString SafeFolder::lastReason()
-{
-    return lastSystemWords;
-}
-
-bool SafeFolder::contains(const QString &path) const
-{
-    QString rel;
-    return relative(path, rel);
 }
 
 bool SafeFolder::relative(const QString &path, QString &rel) const
