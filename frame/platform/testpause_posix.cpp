@@ -23,14 +23,14 @@ struct Pause
 Pause *armed()
 {
     static Pause *pause = [] () -> Pause * {
-        const QByteArray spec = qgetenv("VX_TEST_PAUSE");
+        const QByteArray setting = qgetenv("VX_TEST_PAUSE");
         const QString flag = qEnvironmentVariable("VX_TEST_PAUSE_FLAG");
-        const int colon = spec.indexOf(':');
+        const int colon = setting.indexOf(':');
         if (colon <= 0 || flag.isEmpty())
             return nullptr;
         auto *p = new Pause;
-        p->step = spec.left(colon);
-        p->name = QString::fromUtf8(spec.mid(colon + 1));
+        p->step = setting.left(colon);
+        p->name = QString::fromUtf8(setting.mid(colon + 1));
         p->flag = flag;
         return p;
     }();
