@@ -54,24 +54,29 @@ std::shared_ptr<Platform::SafeFolder> versionFolder(const QString &installDir)
     return folder;
 }
 
-// Like QFile::copy, access rights included, into a file made anew through folder.
-bool copyInto(const Platform::SafeFolder &folder, const QString &source, const QString &target)
+enum class Copied { Done, NoSource, Failed };
+
+// Like QFile::copy, access rights included, into a file made anew through folder. Whether the
+// installer folder holds the source is judged by opening it, once; a missing one is no failure.
+Copied copyInto(const Platform::SafeFolder &folder, const QString &source, const QString &target)
 {
     QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return QFileInfo::exists(source) ? Copied::Failed : Copied::NoSource;
     QFile out;
-    if (!in.open(QIODevice::ReadOnly) || !folder.createNew(target, out, QIODevice::Unbuffered))
-        return false;
+    if (!folder.createNew(target, out, QIODevice::Unbuffered))
+        return Copied::Failed;
     QByteArray block(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 got = in.read(block.data(), block.size());
         if (got < 0)
-            return false;
+            return Copied::Failed;
         if (got == 0)
             break;
         if (out.write(block.constData(), got) != got)
-            return false;
+            return Copied::Failed;
     }
-    return Platform::SafeFolder::setPermissions(out, in.permissions());
+    return Platform::SafeFolder::setPermissions(out, in.permissions()) ? Copied::Done : Copied::Failed;
 }
 
 } // namespace
@@ -92,7 +97,7 @@ bool copyRuntimeFiles(const QString &appDir, const QString &installDir)
         const QString target = native(installDir + name);
         if (!folder->remove(target, &guard) && folder->look(target).type != Platform::SafeFolder::Entry::Missing)
             continue;
-        if (QFileInfo::exists(source) && !copyInto(*folder, source, target)) {
+        if (copyInto(*folder, source, target) == Copied::Failed) {
             qWarning() << "cannot write" << target;
             return false;
         }
@@ -133,11 +138,10 @@ bool renameClient(const QString &installDir, const QString &exe)
 
 bool copyIcon(const QString &appDir, const QString &installDir)
 {
-    const QString source = native(appDir + QStringLiteral("/VX.ico"));
-    if (!QFileInfo::exists(source))
-        return true;
     const auto folder = versionFolder(installDir);
-    return folder && copyInto(*folder, source, native(installDir + QStringLiteral("/VX.ico")));
+    return folder
+           && copyInto(*folder, native(appDir + QStringLiteral("/VX.ico")), native(installDir + QStringLiteral("/VX.ico")))
+                  != Copied::Failed;
 }
 
 void replaceShortcuts(const Input &in, const QString &programsDir, const QString &desktopDir)
