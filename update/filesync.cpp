@@ -31,7 +31,7 @@ bool stopAsked(const QThread *watch)
 }
 
 QString digestOf(const Platform::SafeFolder *folder, const QString &path, const QThread *watch,
-                 Platform::Digest::Algorithm algorithm)
+                 Platform::Digest::Algorithm algorithm, qint64 size = -1)
 {
     QFile file;
     if (folder) {
@@ -42,6 +42,8 @@ QString digestOf(const Platform::SafeFolder *folder, const QString &path, const 
         if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return QString();
     }
+    if (size >= 0 && file.size() != size)
+        return QString();
     // One block per thread for all its files: allocating (and clearing) it per file cost more
     // than hashing a small file.
     thread_local std::vector<char> block(readBlock);
@@ -81,13 +83,15 @@ QString fileSha256(const Platform::SafeFolder &folder, const QString &path)
     return digestOf(&folder, path, nullptr, Platform::Digest::Sha256Algorithm);
 }
 
-QStringList fileHashes(const QStringList &paths, const QThread *watch, const Platform::SafeFolder *folder)
+QStringList fileHashes(const QStringList &paths, const QThread *watch, const Platform::SafeFolder *folder,
+                       const QVector<qint64> &sizes)
 {
     std::vector<QString> results(static_cast<size_t>(paths.size()));
     std::atomic<int> next{0};
     auto work = [&]() {
         for (int i = next++; i < paths.size(); i = next++)
-            results[static_cast<size_t>(i)] = digestOf(folder, paths.at(i), watch, Platform::Digest::Sha1Algorithm);
+            results[static_cast<size_t>(i)] =
+                digestOf(folder, paths.at(i), watch, Platform::Digest::Sha1Algorithm, sizes.value(i, -1));
     };
     // Hashing from the page cache is bound by the CPU, so each core takes files from one queue.
     const int threads = std::clamp(QThread::idealThreadCount(), 1, 4);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include "platform/digest.h"
 
@@ -33,9 +34,10 @@ QString fileHash(const Platform::SafeFolder &folder, const QString &path, const 
 QString fileSha256(const Platform::SafeFolder &folder, const QString &path);
 
 // Hashes of many files, several at a time; the result lines up with paths. With a folder, read
-// through it.
+// through it. A file whose size is listed in sizes (not negative) and differs is not worth
+// hashing: empty text, as for one that cannot be read.
 QStringList fileHashes(const QStringList &paths, const QThread *watch = nullptr,
-                       const Platform::SafeFolder *folder = nullptr);
+                       const Platform::SafeFolder *folder = nullptr, const QVector<qint64> &sizes = {});
 
 // Puts the verified file temp at target, both in folder, so that target is always either the old
 // or the new file: a replacing move; when that is refused (a file in use), the old file is moved

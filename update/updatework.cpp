@@ -404,24 +404,22 @@ void UpdateWork::checkFile()
         fail(-2, FailureCause::ofWriteFailure(Platform::nativePath(downloadRoot)));
         return;
     }
-    QStringList present;
-    QList<int> presentAt;
-    for (int i = 0; i < remote.files.size(); ++i) {
-        const Platform::SafeFolder::Entry file = folder->look(Platform::nativePath(remote.files.at(i).localPath));
-        // A verified manifest lists sizes: a file of another size is not worth hashing.
-        if (file.type == Platform::SafeFolder::Entry::File && (!verifying || file.size == remote.files.at(i).size)) {
-            present << Platform::nativePath(remote.files.at(i).localPath);
-            presentAt << i;
-        }
+    // Each file is opened once, through the folder: one that is missing, no plain file, or (the
+    // verified manifest lists sizes) of another size hashes to nothing and is not current.
+    QStringList installed;
+    QVector<qint64> sizes;
+    for (const FileItem &item : qAsConst(remote.files)) {
+        installed << Platform::nativePath(item.localPath);
+        sizes << (verifying ? item.size : -1);
     }
-    const QStringList hashes = FileSync::fileHashes(present, QThread::currentThread(), folder.get());
+    const QStringList hashes = FileSync::fileHashes(installed, QThread::currentThread(), folder.get(), sizes);
     if (stopAsked())
         return;
     pending = ItemSet();
     pending.files = remote.files;
-    for (int k = 0; k < presentAt.size(); ++k) {
-        FileItem &item = pending.files[presentAt.at(k)];
-        if (hashes.at(k) == item.hashCode)
+    for (int i = 0; i < pending.files.size(); ++i) {
+        FileItem &item = pending.files[i];
+        if (!hashes.at(i).isEmpty() && hashes.at(i) == item.hashCode)
             item.current = item.localPath;
     }
     emit pro(30);
