@@ -87,6 +87,20 @@ private:
         socket->write(chunk);
     }
 
+    // Deflates in into out with the given flush, a block of output at a time.
+    static void deflateInto(z_stream &stream, const QByteArray &in, int flush, QByteArray &out)
+    {
+        char buffer[64 * 1024];
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
+        stream.avail_in = static_cast<uInt>(in.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, static_cast<int>(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+
     // A gzip stream of head, then mebibytes MiB of spaces, then tail, made in milliseconds: after
     // a full flush deflate starts afresh, so each MiB of spaces deflates to the same bytes (about
     // 1 KiB), which are repeated; the trailer's CRC is combined from the pieces'.
@@ -95,17 +109,7 @@ private:
         z_stream stream{};
         deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
         QByteArray out("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
-        char buffer[64 * 1024];
-        auto feed = [&](const QByteArray &in, int flush) {
-            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
-            stream.avail_in = static_cast<uInt>(in.size());
-            do {
-                stream.next_out = reinterpret_cast<Bytef *>(buffer);
-                stream.avail_out = sizeof buffer;
-                deflate(&stream, flush);
-                out.append(buffer, static_cast<int>(sizeof buffer - stream.avail_out));
-            } while (stream.avail_out == 0);
-        };
+        const auto feed = [&](const QByteArray &in, int flush) { deflateInto(stream, in, flush, out); };
         const QByteArray spaces(1024 * 1024, ' ');
         const auto crcOf = [](const QByteArray &bytes) {
             return crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), static_cast<uInt>(bytes.size()));
@@ -157,17 +161,7 @@ private:
         deflateInit(&stream, 9);
         QByteArray out;
         const QByteArray spaces(1024 * 1024, ' ');
-        char buffer[64 * 1024];
-        auto feed = [&](const QByteArray &in, int flush) {
-            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
-            stream.avail_in = static_cast<uInt>(in.size());
-            do {
-                stream.next_out = reinterpret_cast<Bytef *>(buffer);
-                stream.avail_out = sizeof buffer;
-                deflate(&stream, flush);
-                out.append(buffer, static_cast<int>(sizeof buffer - stream.avail_out));
-            } while (stream.avail_out == 0);
-        };
+        const auto feed = [&](const QByteArray &in, int flush) { deflateInto(stream, in, flush, out); };
         feed(head, Z_NO_FLUSH);
         for (qint64 done = 0; done < size; done += spaces.size())
             feed(spaces, Z_NO_FLUSH);
