@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows programs: Qt for Windows and QuaZip built with mingw-w64 from Debian's own source
-# packages into a cache outside the repository, then the suite for each width.
+# The Windows programs: Qt for Windows, QuaZip and libcurl built with mingw-w64 from Debian's own
+# source packages into a cache outside the repository, then the suite for each width.
 #   scripts/windows.sh [--deps-only | --libs-only] [--test] [--only-cached] [x86_64] [i686]
 # (default: both widths). Programs land in build-win64/bin and build-win32/bin. The caches are
 # reused while the Debian source version, the compiler and the flags below stay the same, and
@@ -77,6 +77,7 @@ fetch_source() {
 
 qt_prefix() { echo "$cache/qt-5.15.8-$1"; }
 quazip_prefix() { echo "$cache/quazip-$1"; }
+curl_prefix() { echo "$cache/curl-$1"; }
 
 qt_stamp() {
   local arch=$1
@@ -137,6 +138,41 @@ build_quazip() {
   rm -rf "$work"
 }
 
+# libcurl for the programs, linked in: TLS through Schannel, so the system's certificate store
+# decides; proxy authentication through SSPI, so the signed-in user's credentials answer a proxy's
+# NTLM or Negotiate challenge; HTTP and HTTPS only. No zlib (no content encoding is asked for), no
+# IDN (QUrl hands over hosts in ACE form), no public suffix list (no cookies), no HTTP/2 yet. The
+# CA bundle and path are 'none': a cross build would otherwise take the Linux host's bundle path.
+curl_flags=(-DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
+  -DPICKY_COMPILER=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON
+  -DCURL_TARGET_WINDOWS_VERSION=0x0601 -DHTTP_ONLY=ON -DENABLE_IPV6=ON -DENABLE_UNIX_SOCKETS=OFF
+  -DUSE_WIN32_IDN=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF
+  -DCURL_USE_LIBSSH=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF
+  -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_NETRC=ON
+  -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none)
+
+build_curl() {
+  local arch=$1 prefix stamp
+  prefix=$(curl_prefix "$arch")
+  stamp=$(printf '%s\n' "curl $(source_version curl)" \
+    "$("$arch-w64-mingw32-gcc-posix" --version | head -1)" "${curl_flags[*]}")
+  if [ -f "$prefix/vantrix.stamp" ] && [ "$(cat "$prefix/vantrix.stamp")" = "$stamp" ]; then
+    log "libcurl for $arch: cached in $prefix"
+    return
+  fi
+  log "libcurl for $arch: building into $prefix (about four minutes on two cores)"
+  local work="$cache/work-curl-$arch" srcdir
+  srcdir=$(fetch_source curl "$work")
+  rm -rf "$prefix"
+  nice cmake -S "$srcdir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$arch")" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "${curl_flags[@]}" \
+    >"$work/configure.log" 2>&1 || { tail -40 "$work/configure.log" >&2; return 1; }
+  nice cmake --build "$work/build" -j"$(nproc)" >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
+  cmake --install "$work/build" >/dev/null
+  echo "$stamp" >"$prefix/vantrix.stamp"
+  rm -rf "$work"
+}
+
 build_suite() {
   local arch=$1 dir
   case "$arch" in x86_64) dir=build-win64 ;; i686) dir=build-win32 ;; esac
@@ -148,7 +184,7 @@ build_suite() {
   local linux=""
   [ -x build/bin/vx-pack ] && linux=$repo/build
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$arch")" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_PREFIX_PATH="$(qt_prefix "$arch");$(quazip_prefix "$arch")" -DVX_WERROR=ON \
+    -DCMAKE_PREFIX_PATH="$(qt_prefix "$arch");$(quazip_prefix "$arch");$(curl_prefix "$arch")" -DVX_WERROR=ON \
     -DVX_LINUX_BUILD="$linux" >/dev/null
   cmake --build "$dir" -j"$(nproc)"
   if [ $test = 1 ]; then
@@ -166,5 +202,6 @@ for arch in "${arches[@]}"; do
   fi
   build_qt "$arch"
   build_quazip "$arch"
+  build_curl "$arch"
   [ $mode = libs ] || build_suite "$arch"
 done
