@@ -14,7 +14,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QEventLoop>
-#include <QNetworkReply>
+#include "net/transfer.h"
 #include <QProgressBar>
 #include <QTimer>
 
@@ -49,12 +49,12 @@ bool chosenFolder(QString &chosen)
 
 // The report is sent in the background of the event loop; an unattended run ends right after the
 // installation, so it gives the report a few seconds to leave.
-void awaitReport(QNetworkReply *reply)
+void awaitReport(Net::Transfer *reply)
 {
     if (!reply || reply->isFinished())
         return;
     QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(reply, &Net::Transfer::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(3000, &loop, &QEventLoop::quit);
     loop.exec();
 }

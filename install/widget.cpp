@@ -2,6 +2,7 @@
 
 #include "core/failurecause.h"
 #include "core/serviceconfig.h"
+#include "net/session.h"
 #include "core/unattended.h"
 #include "core/xfunc.h"
 #include "installrules.h"
@@ -22,8 +23,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPixmap>
 #include <QTime>
 #include <QTimer>
@@ -503,10 +502,12 @@ void Widget::sendChannelReport()
 {
     MachineInfo info;
     XFunc::machineInfo(info);
-    network = new QNetworkAccessManager(this);
-    const QUrl url = Registration::channelReportUrl(ServiceConfig::load(appDir).channelHost, mark,
-                                                    XFunc::macAddress(), info.cpu);
-    report = network->post(QNetworkRequest(url), QByteArray());
+    const ServiceConfig config = ServiceConfig::load(appDir);
+    network = std::make_unique<Net::Session>(Net::optionsFor(config));
+    const QUrl url = Registration::channelReportUrl(config.channelHost, mark, XFunc::macAddress(), info.cpu);
+    report = network->post(url, QByteArray(), QByteArrayLiteral("application/x-www-form-urlencoded"));
+    // Nobody reads the answer; the transfer goes with the window.
+    report->setParent(this);
     qDebug() << "qD" << url;
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "basewidget.h"
+#include "net/transfer.h"
 
-#include <QNetworkReply>
 #include <QPointer>
 
+#include <memory>
+
 class QCloseEvent;
-class QNetworkAccessManager;
+namespace Net {
+class Session;
+}
 class QTimer;
 class ZipThread;
 
@@ -48,7 +52,7 @@ public slots:
 
 public:
     // The channel report still under way, for an unattended run to wait on.
-    QNetworkReply *pendingReport() const { return report; }
+    Net::Transfer *pendingReport() const { return report; }
 
     // Stops the running installation and undoes what it did; installationEnded(2) follows.
     // Nothing happens when no installation runs.
@@ -83,8 +87,8 @@ private:
 
     Ui::Widget *ui;
     ZipThread *zipThread = nullptr;
-    QNetworkAccessManager *network = nullptr;
-    QPointer<QNetworkReply> report;
+    std::unique_ptr<Net::Session> network;
+    QPointer<Net::Transfer> report;
     QTimer *progressTimer = nullptr;
     bool working = false;   // from the start of the extraction to the end of the installation
     bool versionFolderMade = false; // by this run: only then is it removed on a stop or failure

@@ -1,7 +1,9 @@
 #include "widget.h"
 #include "ui_widget.h"
 
+#include "core/serviceconfig.h"
 #include "core/unattended.h"
+#include "net/session.h"
 #include "msgbox.h"
 #include "platform/paths.h"
 #include "removal.h"
@@ -14,9 +16,6 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QTextCursor>
@@ -94,14 +93,15 @@ void Widget::setUpSurvey()
     }
     connect(reasonGroup, &QButtonGroup::idToggled, this, &Widget::checkToggle);
 
-    reasonManager = new QNetworkAccessManager(this);
-    connect(reasonManager, &QNetworkAccessManager::finished, this, &Widget::repllyFinished);
+    network = std::make_unique<Net::Session>(Net::optionsFor(ServiceConfig::load(appDir)));
 
     // An unattended run asks nobody anything, so it needs no reasons either.
     if (!Unattended::isOn()) {
         const QString url = Survey::reasonListUrl(bs, third);
         qDebug() << url;
-        reasonManager->get(QNetworkRequest(QUrl(url)));
+        Net::Transfer *list = network->get(QUrl(url));
+        list->setParent(this);
+        connect(list, &Net::Transfer::finished, this, [this, list] { reasonsArrived(list); });
     }
 
     // Phone numbers are written with a leading plus, blanks and dashes.
@@ -170,9 +170,10 @@ void Widget::on_uninstall_commit_clicked()
         const QJsonObject report = Survey::report(
             Survey::reportRows(ticked, ui->textEdit->toPlainText(), ui->phone->text()), third);
         qDebug() << report;
-        QNetworkRequest request(QUrl(Survey::reportUrl(bs)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        reasonManager->post(request, QJsonDocument(report).toJson(QJsonDocument::Compact));
+        // Sent beside the removal; nobody waits for its answer.
+        network->post(QUrl(Survey::reportUrl(bs)), QJsonDocument(report).toJson(QJsonDocument::Compact),
+                      QByteArrayLiteral("application/json"))
+            ->setParent(this);
     }
     ui->stackedWidget->deleteLater();
     doUninstall();
@@ -208,12 +209,11 @@ void Widget::checkToggle(int idx, bool check)
         ui->textEdit->clear();
 }
 
-void Widget::repllyFinished(QNetworkReply *reply)
+void Widget::reasonsArrived(Net::Transfer *reply)
 {
-    qDebug() << reply->error() << reply->errorString();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qDebug() << reply->errorString();
     // Once the commit has sent the page stack away, a late reply has no boxes to fill.
-    if (!stackScheduled && reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299) {
+    if (!stackScheduled && !reply->failed()) {
         const QByteArray body = reply->readAll();
         qDebug() << QString::fromUtf8(body);
         const QList<Survey::Reason> reasons = Survey::offeredReasons(body);
@@ -225,8 +225,6 @@ void Widget::repllyFinished(QNetworkReply *reply)
         ui->checkOther->setToolTip(QStringLiteral("-1"));
     }
     reply->deleteLater();
-    // Only the first reply to finish is ever handled.
-    disconnect(reasonManager, &QNetworkAccessManager::finished, this, &Widget::repllyFinished);
 }
 
 void Widget::on_textEdit_textChanged()

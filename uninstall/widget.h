@@ -4,10 +4,14 @@
 
 #include <QString>
 
+#include <memory>
+
 class QButtonGroup;
 class QCloseEvent;
-class QNetworkAccessManager;
-class QNetworkReply;
+namespace Net {
+class Session;
+class Transfer;
+}
 
 namespace Ui {
 class Widget;
@@ -39,7 +43,7 @@ public slots:
     void on_closeBtn_clicked();
     void on_cancel_clicked();
     void checkToggle(int idx, bool check);
-    void repllyFinished(QNetworkReply *reply);
+    void reasonsArrived(Net::Transfer *reply);
     void on_textEdit_textChanged();
 
 protected:
@@ -54,7 +58,7 @@ private:
     void startSelfRemoval();
 
     Ui::Widget *ui;
-    QNetworkAccessManager *reasonManager = nullptr;
+    std::unique_ptr<Net::Session> network; // the survey's list of reasons and its answer
     QButtonGroup *reasonGroup = nullptr;
     bool isUninstalled = false;
     bool stackScheduled = false;

@@ -1,7 +1,7 @@
 #include "deltaupdate.h"
 
 #include "core/chunker.h"
-#include "fetch.h"
+#include "net/session.h"
 #include "filesync.h"
 #include "inflater.h"
 #include "platform/paths.h"
@@ -11,9 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrl>
 
 Q_DECLARE_LOGGING_CATEGORY(updateNet)
@@ -35,7 +32,7 @@ constexpr qint64 listBytesPerChunk = 256;
 
 struct DeltaUpdate::Transfer
 {
-    Fetch *reply = nullptr;
+    Net::Transfer *reply = nullptr;
     QByteArray sha256;
     qint64 cap = 0;
     QByteArray data;
@@ -44,9 +41,9 @@ struct DeltaUpdate::Transfer
     bool tooLarge = false;
 };
 
-DeltaUpdate::DeltaUpdate(Fetcher *fetcher, const Settings &settings, QObject *parent)
+DeltaUpdate::DeltaUpdate(Net::Session *network, const Settings &settings, QObject *parent)
     : QObject(parent)
-    , fetcher(fetcher)
+    , network(network)
     , settings(settings)
 {
 }
@@ -93,9 +90,9 @@ DeltaUpdate::Transfer *DeltaUpdate::get(const QByteArray &sha256, qint64 cap)
     t->sha256 = sha256;
     t->cap = cap;
     // Store objects are compressed already; a second encoding would only cost.
-    t->reply = fetcher->get(QUrl(settings.prefix + ChunkList::storePath(sha256), QUrl::TolerantMode),
-                            {qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity"))}, 256 * 1024);
-    connect(t->reply, &Fetch::readyRead, this, [t] {
+    t->reply = network->get(QUrl(settings.prefix + ChunkList::storePath(sha256), QUrl::TolerantMode),
+                            {qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity"))});
+    connect(t->reply, &Net::Transfer::readyRead, this, [t] {
         const QByteArray piece = t->reply->readAll();
         if (t->data.size() + piece.size() > t->cap) {
             t->tooLarge = true;
@@ -123,7 +120,7 @@ void DeltaUpdate::fetchLists()
         }
         Transfer *t = get(item.chunkList, qint64(item.chunkCount) * listBytesPerChunk + 1024);
         t->candidate = i;
-        connect(t->reply, &Fetch::finished, this, [this, t] { listArrived(t); });
+        connect(t->reply, &Net::Transfer::finished, this, [this, t] { listArrived(t); });
         ++waiting;
     }
     if (waiting == 0)
@@ -281,7 +278,7 @@ void DeltaUpdate::fetchMissing()
         const ChunkList::Piece &piece = missing.at(nextMissing++);
         Transfer *t = get(piece.sha256, ChunkList::storedBound(piece.size));
         t->size = piece.size;
-        connect(t->reply, &Fetch::finished, this, [this, t] { chunkArrived(t); });
+        connect(t->reply, &Net::Transfer::finished, this, [this, t] { chunkArrived(t); });
     }
     if (transfers.empty() && nextMissing >= missing.size())
         runAside(&DeltaUpdate::assembleAll, &DeltaUpdate::assemblyDone);

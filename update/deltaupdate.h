@@ -12,8 +12,9 @@
 #include <memory>
 #include <thread>
 
-class Fetch;
-class Fetcher;
+namespace Net {
+class Session;
+}
 namespace Platform {
 class SafeFolder;
 }
@@ -36,7 +37,7 @@ public:
         bool verified = false; // the manifest was verified: sizes and SHA-256 are checked too
     };
 
-    DeltaUpdate(Fetcher *fetcher, const Settings &settings, QObject *parent = nullptr);
+    DeltaUpdate(Net::Session *network, const Settings &settings, QObject *parent = nullptr);
     ~DeltaUpdate() override;
     Q_DISABLE_COPY(DeltaUpdate)
 
@@ -69,7 +70,7 @@ private:
     void drop(int candidate, const char *why);
     void finish(QSet<int> made);
 
-    Fetcher *fetcher;
+    Net::Session *network;
     Settings settings;
     QList<FileItem> files;
     QList<int> candidates;

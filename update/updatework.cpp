@@ -1,7 +1,6 @@
 #include "updatework.h"
 
 #include "deltaupdate.h"
-#include "fetch.h"
 #include "filesync.h"
 #include "inflater.h"
 #include "manifest.h"
@@ -12,14 +11,12 @@
 #include "platform/paths.h"
 #include "platform/safefolder.h"
 #include "updateglobals.h"
+#include "net/session.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -31,10 +28,6 @@
 Q_LOGGING_CATEGORY(updateNet, "update.net")
 
 namespace {
-
-// Bounds what a download holds in memory: data goes to disk as it arrives, and the socket is not
-// read further while this much waits. 1 MiB keeps a 1 GiB download near curl's speed.
-constexpr qint64 replyBuffer = 1024 * 1024;
 
 // Small files cost their round trips more than their bytes: many requests in flight (sent ahead
 // on a few connections) keep the server, the network and the disk busy. Large ones hold buffers
@@ -48,7 +41,7 @@ constexpr qint64 largeFrom = 4 * 1024 * 1024;
 constexpr qint64 streamedFrom = 32 * 1024 * 1024;
 
 // A transfer that delivers less than this over the stall timeout counts as stalled: a server
-// that trickles a byte a second never trips Qt's own timeout, which any byte resets.
+// that trickles a byte a second never trips a timeout that any byte resets.
 constexpr qint64 minBytesPerSecond = 1024;
 
 // A real manifest is some hundred kilobytes; counted after any transfer encoding is undone.
@@ -57,21 +50,25 @@ constexpr qint64 manifestCap = 16 * 1024 * 1024;
 // The signature is one base64 line of 88 characters.
 constexpr qint64 signatureCap = 4 * 1024;
 
-QNetworkRequest requestFor(const QUrl &url, int stallSeconds)
-{
-    QNetworkRequest request(url);
-    // A server that stops sending must not hold the run forever; the window then offers a retry.
-    request.setTransferTimeout(stallSeconds * 1000);
-    return request;
-}
-
 // "Not found" means the server lacks the version; no answer at all, that it cannot be reached. A
 // server that answered with another error is told as the step's failure alone.
-FailureCause::Cause causeOfStatus(int status)
+FailureCause::Cause causeOf(const Net::Transfer &t)
 {
-    if (status == 404 || status == 410)
+    switch (t.failure()) {
+    case Net::Failure::ProxyUnreachable:
+        return FailureCause::ProxyUnreachable;
+    case Net::Failure::ProxyRefused:
+        return FailureCause::ProxyRefused;
+    case Net::Failure::Certificate:
+        return FailureCause::Untrusted;
+    case Net::Failure::InsecureRedirect:
+        return FailureCause::InsecureRedirect;
+    default:
+        break;
+    }
+    if (t.status() == 404 || t.status() == 410)
         return FailureCause::NotOnServer;
-    return status == 0 ? FailureCause::ServerUnreachable : FailureCause::Unknown;
+    return t.status() == 0 ? FailureCause::ServerUnreachable : FailureCause::Unknown;
 }
 
 QString localKey(const QString &composed)
@@ -106,7 +103,7 @@ struct UpdateWork::Download
 {
     int item = -1;
     QString path; // file-API path of the temporary file
-    Fetch *reply = nullptr;
+    Net::Transfer *reply = nullptr;
     QFile file;
     std::unique_ptr<StreamedFile> streamed; // instead of file, for a large download
     std::unique_ptr<FileSync::Sha1> sha = std::make_unique<FileSync::Sha1>();
@@ -159,58 +156,49 @@ static void removeStaging(const Platform::SafeFolder *folder)
 
 UpdateWork::~UpdateWork()
 {
-    for (QNetworkReply *open : {reply, signatureReply}) {
+    for (Net::Transfer *open : {reply, signatureReply}) {
         if (open) {
             open->disconnect(this);
-            open->abort();
+            delete open;
         }
     }
     // All are deaf to their ends before any is aborted: an abort must not run a handler.
     for (const std::unique_ptr<Download> &d : active)
         d->reply->disconnect(this);
     for (const std::unique_ptr<Download> &d : active)
-        d->reply->abort();
+        delete d->reply;
     active.clear();
     delta.reset();
-    fetcher.reset();
     delete watchdog;
-    delete manager;
+    network.reset();
 }
 
 void UpdateWork::start(bool isEn, QString edition)
 {
-    if (manager)
+    if (network)
         return;
     third = edition;
     const QString url = Manifest::manifestUrl(config, isEn, third, requestedVersion);
     qCDebug(updateNet) << url;
-    manager = new QNetworkAccessManager;
-    manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    fetcher = std::make_unique<Fetcher>(manager, config.stallTimeoutSeconds);
-    QNetworkRequest request = requestFor(QUrl(url, QUrl::TolerantMode), config.stallTimeoutSeconds);
-    // Asked for by name, so that Qt leaves the decoding to us: its own expands a whole arriving
-    // block at once, and a small hostile block can hold a gigabyte.
-    request.setRawHeader("Accept-Encoding", "gzip, deflate");
-    reply = manager->get(request);
-    reply->setReadBufferSize(replyBuffer);
+    network = std::make_unique<Net::Session>(Net::optionsFor(config));
+    // Decoded here, as it arrives, under the cap: a small hostile block can hold a gigabyte.
+    reply = network->get(QUrl(url, QUrl::TolerantMode), { { "Accept-Encoding", "gzip, deflate" } });
     manifestRate = std::make_unique<RateWatch>();
-    QNetworkReply *sent = reply;
-    connect(sent, &QNetworkReply::readyRead, this, [this, sent] { manifestData(sent); }, Qt::DirectConnection);
-    connect(sent, &QNetworkReply::finished, this, [this, sent] { manifestArrived(sent); }, Qt::DirectConnection);
+    Net::Transfer *sent = reply;
+    connect(sent, &Net::Transfer::readyRead, this, [this, sent] { manifestData(sent); });
+    connect(sent, &Net::Transfer::finished, this, [this, sent] { manifestArrived(sent); });
     verifying = !config.updatePublicKeys.isEmpty();
     if (verifying) {
         trust = ManifestTrust::decodeKeys(config.updatePublicKeys);
         // Left out, not ignored: with only unreadable keys nothing verifies, rather than everything.
         for (const QString &text : qAsConst(trust.unreadable))
             qCWarning(updateNet) << "a public key in service.ini is no P-256 key and is not used:" << text;
-        QNetworkRequest asked =
-            requestFor(QUrl(url + QStringLiteral("&signature=1"), QUrl::TolerantMode), config.stallTimeoutSeconds);
-        asked.setRawHeader("Accept-Encoding", "identity");
-        signatureReply = manager->get(asked);
+        signatureReply = network->get(QUrl(url + QStringLiteral("&signature=1"), QUrl::TolerantMode),
+                                      { { "Accept-Encoding", "identity" } });
         signatureRate = std::make_unique<RateWatch>();
-        QNetworkReply *sig = signatureReply;
-        connect(sig, &QNetworkReply::readyRead, this, [this, sig] { signatureData(sig); }, Qt::DirectConnection);
-        connect(sig, &QNetworkReply::finished, this, [this, sig] { signatureArrived(sig); }, Qt::DirectConnection);
+        Net::Transfer *sig = signatureReply;
+        connect(sig, &Net::Transfer::readyRead, this, [this, sig] { signatureData(sig); });
+        connect(sig, &Net::Transfer::finished, this, [this, sig] { signatureArrived(sig); });
     } else {
         qCWarning(updateNet) << "updates are not verified: service.ini pins no public key";
     }
@@ -220,7 +208,7 @@ void UpdateWork::start(bool isEn, QString edition)
     watchdog->start();
 }
 
-void UpdateWork::manifestData(QNetworkReply *from)
+void UpdateWork::manifestData(Net::Transfer *from)
 {
     const QByteArray piece = from->readAll();
     manifestRate->add(piece.size());
@@ -245,7 +233,7 @@ void UpdateWork::manifestData(QNetworkReply *from)
     }
 }
 
-void UpdateWork::signatureData(QNetworkReply *from)
+void UpdateWork::signatureData(Net::Transfer *from)
 {
     const QByteArray piece = from->readAll();
     signatureRate->add(piece.size());
@@ -261,11 +249,11 @@ void UpdateWork::signatureData(QNetworkReply *from)
     signatureBytes += piece;
 }
 
-void UpdateWork::signatureArrived(QNetworkReply *arrived)
+void UpdateWork::signatureArrived(Net::Transfer *arrived)
 {
     signatureReply = nullptr;
     arrived->deleteLater();
-    if (arrived->error() != QNetworkReply::NoError) {
+    if (arrived->failed()) {
         refuseUnverified(QStringLiteral("no signature: ") + arrived->errorString());
         return;
     }
@@ -300,13 +288,13 @@ void UpdateWork::watchTransfers()
         refuseUnverified(QStringLiteral("no signature within %1 s").arg(window));
         return;
     }
-    QList<Fetch *> slow;
+    QList<Net::Transfer *> slow;
     for (const std::unique_ptr<Download> &d : active) {
         if (d->rate.stalled(window))
             slow << d->reply;
     }
     // Each abort ends its download at once (downloadDone), which changes the list of active ones.
-    for (Fetch *r : qAsConst(slow)) {
+    for (Net::Transfer *r : qAsConst(slow)) {
         const bool stillActive = std::any_of(active.begin(), active.end(),
                                              [r](const std::unique_ptr<Download> &d) { return d->reply == r; });
         if (!stillActive)
@@ -317,14 +305,14 @@ void UpdateWork::watchTransfers()
     }
 }
 
-void UpdateWork::manifestArrived(QNetworkReply *arrived)
+void UpdateWork::manifestArrived(Net::Transfer *arrived)
 {
     reply = nullptr;
     arrived->deleteLater();
-    if (arrived->error() != QNetworkReply::NoError) {
-        qCWarning(updateNet) << "manifest:" << arrived->errorString();
+    if (arrived->failed()) {
+        qCWarning(updateNet).noquote() << "manifest:" << arrived->errorString();
         // A server that answers "not found" does not have the version: asking again cannot help.
-        fail(-1, causeOfStatus(arrived->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
+        fail(-1, causeOf(*arrived));
         return;
     }
     manifestData(arrived);
@@ -468,7 +456,7 @@ void UpdateWork::tryChunks()
     settings.folder = folder;
     settings.stallSeconds = config.stallTimeoutSeconds;
     settings.verified = verifying;
-    delta = std::make_unique<DeltaUpdate>(fetcher.get(), settings);
+    delta = std::make_unique<DeltaUpdate>(network.get(), settings);
     connect(delta.get(), &DeltaUpdate::progress, this, [this](qint64 done, qint64 total) {
         bytesDone = done;
         bytesTotal = total + wholeBytes;
@@ -584,7 +572,7 @@ void UpdateWork::endTransfers()
 {
     if (watchdog)
         watchdog->stop();
-    for (QNetworkReply **open : {&reply, &signatureReply}) {
+    for (Net::Transfer **open : {&reply, &signatureReply}) {
         if (*open) {
             (*open)->disconnect(this);
             (*open)->abort();
@@ -637,7 +625,7 @@ bool UpdateWork::downUrl(const QString &url, const QString &path)
     const QUrl target(url, QUrl::TolerantMode);
     const QString scheme = target.scheme().toLower();
     // The manifest names the download host; it must not make us read local files.
-    if (!manager || !target.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!network || !target.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         qCDebug(updateNet) << "no download from" << url;
         fail(-2);
         return false;
@@ -648,7 +636,7 @@ bool UpdateWork::downUrl(const QString &url, const QString &path)
     if (verifying)
         d->sha256 = std::make_unique<Platform::Sha256>();
     d->path = Platform::nativePath(path);
-    Fetcher::Headers headers;
+    Net::Headers headers;
     d->resumeFrom = std::exchange(downloadFrom, 0);
     if (d->resumeFrom > 0 && takeOverPartial(d)) {
         headers << qMakePair(QByteArray("Range"), "bytes=" + QByteArray::number(d->resumeFrom) + '-');
@@ -657,9 +645,9 @@ bool UpdateWork::downUrl(const QString &url, const QString &path)
     } else {
         d->resumeFrom = 0;
     }
-    d->reply = fetcher->get(target, headers, replyBuffer);
-    connect(d->reply, &Fetch::readyRead, this, [this, d] { downloadData(d); });
-    connect(d->reply, &Fetch::finished, this, [this, d] { downloadDone(d); });
+    d->reply = network->get(target, headers);
+    connect(d->reply, &Net::Transfer::readyRead, this, [this, d] { downloadData(d); });
+    connect(d->reply, &Net::Transfer::finished, this, [this, d] { downloadDone(d); });
     active.push_back(std::move(download));
     return true;
 }
@@ -909,7 +897,7 @@ FailureCause::Cause UpdateWork::failureOf(const Download &d) const
         return FailureCause::Unverified;
     if (!d.reply->failed())
         return FailureCause::Unverified; // arrived whole with another hash or size
-    return causeOfStatus(d.reply->status());
+    return causeOf(*d.reply);
 }
 
 std::unique_ptr<UpdateWork::Download> UpdateWork::takeDownload(Download *d)

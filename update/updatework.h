@@ -17,15 +17,16 @@
 #include <memory>
 #include <vector>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 class QTimer;
 class Inflater;
 class DeltaUpdate;
-class Fetcher;
 
 namespace Platform {
 class Sha1;
+}
+namespace Net {
+class Session;
+class Transfer;
 }
 
 // One update attempt: manifest, check, download, swap, sweep. Lives on its own thread and knows
@@ -73,11 +74,11 @@ private:
     struct Download;
     struct RateWatch;
 
-    void manifestData(QNetworkReply *from);
+    void manifestData(Net::Transfer *from);
     void watchTransfers();
-    void manifestArrived(QNetworkReply *reply);
-    void signatureData(QNetworkReply *from);
-    void signatureArrived(QNetworkReply *reply);
+    void manifestArrived(Net::Transfer *reply);
+    void signatureData(Net::Transfer *from);
+    void signatureArrived(Net::Transfer *reply);
     void useManifest();
     void refuseUnverified(const QString &why);
     // Both judge what an earlier run left at temp, as found there.
@@ -104,15 +105,14 @@ private:
     void reportBytes(bool final);
     bool stopAsked() const;
 
-    QNetworkAccessManager *manager = nullptr;
-    std::unique_ptr<Fetcher> fetcher; // the downloads' requests
+    std::unique_ptr<Net::Session> network; // every request of the run
     ItemSet remote;
     ItemSet pending;
     QString streamUrl;
 
     ServiceConfig config;
     bool ended = false;
-    QNetworkReply *reply = nullptr; // the manifest request
+    Net::Transfer *reply = nullptr; // the manifest request
     QByteArray manifestBytes;       // what arrived of it, decoded
     bool manifestIn = false;        // all of it arrived
     QString third;                  // the edition asked for
@@ -120,7 +120,7 @@ private:
     std::unique_ptr<RateWatch> manifestRate;
     bool verifying = false;         // service.ini pins keys: the manifest must be signed by one
     ManifestTrust::Keys trust;
-    QNetworkReply *signatureReply = nullptr;
+    Net::Transfer *signatureReply = nullptr;
     QByteArray signatureBytes;
     bool signatureIn = false;
     std::unique_ptr<RateWatch> signatureRate;

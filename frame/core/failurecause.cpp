@@ -28,6 +28,14 @@ QString text(Cause cause, bool zh)
         return zh ? QStringLiteral("服务器上没有此版本！") : QStringLiteral("This version is not on the server!");
     case Unverified:
         return zh ? QStringLiteral("更新文件校验失败！") : QStringLiteral("The update could not be verified!");
+    case ProxyUnreachable:
+        return zh ? QStringLiteral("无法连接代理服务器！") : QStringLiteral("The proxy server could not be reached!");
+    case ProxyRefused:
+        return zh ? QStringLiteral("代理服务器拒绝了连接！") : QStringLiteral("The proxy server refused the connection!");
+    case Untrusted:
+        return zh ? QStringLiteral("服务器证书不可信！") : QStringLiteral("The server's certificate is not trusted!");
+    case InsecureRedirect:
+        return zh ? QStringLiteral("服务器转向了不安全的地址！") : QStringLiteral("The server redirected to an insecure address!");
     case Unknown:
         break;
     }
@@ -40,6 +48,9 @@ bool retryHelps(Cause cause)
     case ArchiveDamaged:
     case NoWriteAccess:
     case NotOnServer:
+    case ProxyRefused:
+    case Untrusted:
+    case InsecureRedirect:
         return false;
     default:
         return true;

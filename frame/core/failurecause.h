@@ -13,6 +13,10 @@ enum Cause {
     ServerUnreachable, // refused, not found, timed out, stalled, a server error
     NotOnServer,       // the server does not have the version asked for
     Unverified,        // a signature, size or hash that does not match
+    ProxyUnreachable,  // the proxy named by the system or service.ini does not answer
+    ProxyRefused,      // the proxy answers but refuses (its authentication failed)
+    Untrusted,         // the server's certificate is for another name or from an unknown authority
+    InsecureRedirect,  // the server sent the request on to an address without TLS or the web
 };
 
 // The short message for the cause; empty for Unknown.

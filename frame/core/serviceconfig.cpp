@@ -27,5 +27,6 @@ ServiceConfig ServiceConfig::load(const QString &dir)
         ini.value(QStringLiteral("channel/host"), QStringLiteral("http://127.0.0.1")).toString();
     config.productUrl =
         ini.value(QStringLiteral("product/url"), QStringLiteral("http://127.0.0.1/")).toString();
+    config.proxy = ini.value(QStringLiteral("network/proxy")).toString().trimmed();
     return config;
 }

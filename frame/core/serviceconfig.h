@@ -13,6 +13,7 @@ struct ServiceConfig
     QStringList updatePublicKeys; // [update] publicKeys, base64 texts; a manifest must be signed by one
     QString channelHost;     // [channel] host
     QString productUrl;      // [product] url
+    QString proxy;           // [network] proxy: a proxy's URL, "direct", or empty for the system's
 
     static ServiceConfig load(const QString &dir);
 };

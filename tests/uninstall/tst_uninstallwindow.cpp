@@ -13,7 +13,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
-#include <QNetworkAccessManager>
+#include "net/transfer.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -105,9 +105,8 @@ private:
     }
     void waitForReasons()
     {
-        auto *manager = window->findChild<QNetworkAccessManager *>();
-        QSignalSpy done(manager, &QNetworkAccessManager::finished);
-        QVERIFY(done.wait(10000));
+        // The list's transfer goes once its answer filled the boxes.
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChildren<Net::Transfer *>().isEmpty(), 10000);
     }
     // Keys go where a keyboard sends them: to the focused control, else to the window.
     void press(Qt::Key key)

@@ -508,6 +508,8 @@ private slots:
         QStringList expected{"/getVersionFile.htm?" + query};
         if (pinned)
             expected << "/getVersionFile.htm?" + query + "&signature=1";
+        // A server error is asked again a few times, at the same address.
+        asked.removeDuplicates();
         asked.sort();
         QCOMPARE(asked, expected);
         QVERIFY(idle.isEmpty());
