@@ -2,7 +2,7 @@
 
 #include "deltaupdate.h"
 #include "filesync.h"
-#include "inflater.h"
+#include "manifestfetch.h"
 #include "manifest.h"
 #include "streamedfile.h"
 #include "core/editiongate.h"
@@ -40,64 +40,12 @@ constexpr qint64 largeFrom = 4 * 1024 * 1024;
 // keep the usual writing: a thread and 8 MiB of buffers per file do not pay for a few megabytes.
 constexpr qint64 streamedFrom = 32 * 1024 * 1024;
 
-// A transfer that delivers less than this over the stall timeout counts as stalled: a server
-// that trickles a byte a second never trips a timeout that any byte resets.
-constexpr qint64 minBytesPerSecond = 1024;
-
-// A real manifest is some hundred kilobytes; counted after any transfer encoding is undone.
-constexpr qint64 manifestCap = 16 * 1024 * 1024;
-
-// The signature is one base64 line of 88 characters.
-constexpr qint64 signatureCap = 4 * 1024;
-
-// "Not found" means the server lacks the version; no answer at all, that it cannot be reached. A
-// server that answered with another error is told as the step's failure alone.
-FailureCause::Cause causeOf(const Net::Transfer &t)
-{
-    switch (t.failure()) {
-    case Net::Failure::ProxyUnreachable:
-        return FailureCause::ProxyUnreachable;
-    case Net::Failure::ProxyRefused:
-        return FailureCause::ProxyRefused;
-    case Net::Failure::Certificate:
-        return FailureCause::Untrusted;
-    case Net::Failure::InsecureRedirect:
-        return FailureCause::InsecureRedirect;
-    default:
-        break;
-    }
-    if (t.status() == 404 || t.status() == 410)
-        return FailureCause::NotOnServer;
-    return t.status() == 0 ? FailureCause::ServerUnreachable : FailureCause::Unknown;
-}
-
 QString localKey(const QString &composed)
 {
     return QDir::cleanPath(Platform::nativePath(composed));
 }
 
 } // namespace
-
-// Bytes a transfer delivered in the current window of the stall timeout.
-struct UpdateWork::RateWatch
-{
-    RateWatch() { since.start(); }
-
-    QElapsedTimer since;
-    qint64 bytes = 0;
-
-    void add(qint64 count) { bytes += count; }
-    // Asked about once a second; true when a whole window passed below the minimum rate.
-    bool stalled(int seconds)
-    {
-        if (since.elapsed() < seconds * 1000LL)
-            return false;
-        const bool slow = bytes < seconds * minBytesPerSecond;
-        bytes = 0;
-        since.restart();
-        return slow;
-    }
-};
 
 struct UpdateWork::Download
 {
@@ -156,12 +104,7 @@ static void removeStaging(const Platform::SafeFolder *folder)
 
 UpdateWork::~UpdateWork()
 {
-    for (Net::Transfer *open : {reply, signatureReply}) {
-        if (open) {
-            open->disconnect(this);
-            delete open;
-        }
-    }
+    manifest.reset();
     // All are deaf to their ends before any is aborted: an abort must not run a handler.
     for (const std::unique_ptr<Download> &d : active)
         d->reply->disconnect(this);
@@ -181,112 +124,27 @@ void UpdateWork::start(bool isEn, QString edition)
     const QString url = Manifest::manifestUrl(config, isEn, third, requestedVersion);
     qCDebug(updateNet) << url;
     network = std::make_unique<Net::Session>(Net::optionsFor(config));
-    // Decoded here, as it arrives, under the cap: a small hostile block can hold a gigabyte.
-    reply = network->get(QUrl(url, QUrl::TolerantMode), { { "Accept-Encoding", "gzip, deflate" } });
-    manifestRate = std::make_unique<RateWatch>();
-    Net::Transfer *sent = reply;
-    connect(sent, &Net::Transfer::readyRead, this, [this, sent] { manifestData(sent); });
-    connect(sent, &Net::Transfer::finished, this, [this, sent] { manifestArrived(sent); });
-    verifying = !config.updatePublicKeys.isEmpty();
-    if (verifying) {
-        trust = ManifestTrust::decodeKeys(config.updatePublicKeys);
-        // Left out, not ignored: with only unreadable keys nothing verifies, rather than everything.
-        for (const QString &text : qAsConst(trust.unreadable))
-            qCWarning(updateNet) << "a public key in service.ini is no P-256 key and is not used:" << text;
-        signatureReply = network->get(QUrl(url + QStringLiteral("&signature=1"), QUrl::TolerantMode),
-                                      { { "Accept-Encoding", "identity" } });
-        signatureRate = std::make_unique<RateWatch>();
-        Net::Transfer *sig = signatureReply;
-        connect(sig, &Net::Transfer::readyRead, this, [this, sig] { signatureData(sig); });
-        connect(sig, &Net::Transfer::finished, this, [this, sig] { signatureArrived(sig); });
-    } else {
-        qCWarning(updateNet) << "updates are not verified: service.ini pins no public key";
-    }
+    manifest = std::make_unique<ManifestFetch>(network.get(), config.updatePublicKeys);
+    verifying = manifest->verifying();
+    connect(manifest.get(), &ManifestFetch::arrived, this, &UpdateWork::useManifest);
+    connect(manifest.get(), &ManifestFetch::failed, this, [this](FailureCause::Cause why, bool unverified) {
+        refusedUnverified = unverified;
+        fail(-1, why);
+    });
+    manifest->start(url);
     watchdog = new QTimer;
     watchdog->setInterval(1000);
     connect(watchdog, &QTimer::timeout, this, &UpdateWork::watchTransfers);
     watchdog->start();
 }
 
-void UpdateWork::manifestData(Net::Transfer *from)
-{
-    const QByteArray piece = from->readAll();
-    manifestRate->add(piece.size());
-    const QByteArray encoding = from->rawHeader("Content-Encoding").trimmed().toLower();
-    bool taken = false;
-    if (encoding.isEmpty() || encoding == "identity") {
-        taken = manifestBytes.size() + piece.size() <= manifestCap;
-        if (taken)
-            manifestBytes += piece;
-    } else if (encoding == "gzip" || encoding == "deflate" || encoding == "x-gzip") {
-        if (!manifestInflater)
-            manifestInflater = std::make_unique<Inflater>();
-        taken = manifestInflater->add(piece, manifestBytes, manifestCap);
-    } else {
-        qCWarning(updateNet) << "manifest in an encoding not asked for:" << encoding;
-        fail(-1);
-        return;
-    }
-    if (!taken) {
-        qCWarning(updateNet) << "manifest damaged or larger than" << manifestCap << "bytes";
-        fail(-1);
-    }
-}
-
-void UpdateWork::signatureData(Net::Transfer *from)
-{
-    const QByteArray piece = from->readAll();
-    signatureRate->add(piece.size());
-    const QByteArray encoding = from->rawHeader("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity") {
-        refuseUnverified(QStringLiteral("the signature arrived in an encoding not asked for"));
-        return;
-    }
-    if (signatureBytes.size() + piece.size() > signatureCap) {
-        refuseUnverified(QStringLiteral("the signature reply is larger than %1 bytes").arg(signatureCap));
-        return;
-    }
-    signatureBytes += piece;
-}
-
-void UpdateWork::signatureArrived(Net::Transfer *arrived)
-{
-    signatureReply = nullptr;
-    arrived->deleteLater();
-    if (arrived->failed()) {
-        refuseUnverified(QStringLiteral("no signature: ") + arrived->errorString());
-        return;
-    }
-    signatureData(arrived);
-    if (ended)
-        return;
-    signatureIn = true;
-    if (manifestIn)
-        useManifest();
-}
-
-void UpdateWork::refuseUnverified(const QString &why)
-{
-    if (ended)
-        return;
-    qCWarning(updateNet).noquote() << "manifest not verified:" << why;
-    refusedUnverified = true;
-    fail(-1, FailureCause::Unverified);
-}
-
 void UpdateWork::watchTransfers()
 {
     const int window = config.stallTimeoutSeconds;
-    if (reply && manifestRate->stalled(window)) {
-        qCWarning(updateNet) << "manifest stalled: less than" << minBytesPerSecond << "bytes a second for" << window
-                             << "s";
-        fail(-1, FailureCause::ServerUnreachable);
-        return;
-    }
-    // A signature is far below the rate: one that is not in within the window is stalled.
-    if (signatureReply && signatureRate->stalled(window)) {
-        refuseUnverified(QStringLiteral("no signature within %1 s").arg(window));
-        return;
+    if (manifest) {
+        manifest->watch(window);
+        if (ended)
+            return;
     }
     QList<Net::Transfer *> slow;
     for (const std::unique_ptr<Download> &d : active) {
@@ -305,49 +163,20 @@ void UpdateWork::watchTransfers()
     }
 }
 
-void UpdateWork::manifestArrived(Net::Transfer *arrived)
+void UpdateWork::refuseUnverified(const QString &why)
 {
-    reply = nullptr;
-    arrived->deleteLater();
-    if (arrived->failed()) {
-        qCWarning(updateNet).noquote() << "manifest:" << arrived->errorString();
-        // A server that answers "not found" does not have the version: asking again cannot help.
-        fail(-1, causeOf(*arrived));
-        return;
-    }
-    manifestData(arrived);
     if (ended)
         return;
-    if (manifestInflater && !manifestInflater->complete()) {
-        qCWarning(updateNet) << "manifest's compressed stream ends early";
-        fail(-1);
-        return;
-    }
-    manifestIn = true;
-    if (!verifying || signatureIn)
-        useManifest();
+    qCWarning(updateNet).noquote() << "manifest not verified:" << why;
+    refusedUnverified = true;
+    fail(-1, FailureCause::Unverified);
 }
 
-void UpdateWork::useManifest()
+void UpdateWork::useManifest(const QByteArray &bytes)
 {
+    manifest.release()->deleteLater(); // this is its signal
     emit pro(10);
-    // Checked on the bytes as they arrived, before anything in them is believed.
-    if (verifying) {
-        const QByteArray signature = ManifestTrust::signatureFrom(signatureBytes);
-        if (signature.isEmpty()) {
-            refuseUnverified(QStringLiteral("the signature reply is no base64 P-256 signature"));
-            return;
-        }
-        const int by = ManifestTrust::signer(trust.keys, manifestBytes, signature);
-        if (by < 0) {
-            refuseUnverified(QStringLiteral("the signature is by none of the %1 pinned keys, or the manifest was changed")
-                                 .arg(trust.keys.size()));
-            return;
-        }
-        qCDebug(updateNet) << "manifest signed by pinned key" << by + 1;
-    }
-    const Manifest::Result manifest = Manifest::parse(manifestBytes, requestedVersion, third, installRoot, downloadRoot);
-    manifestBytes.clear();
+    const Manifest::Result manifest = Manifest::parse(bytes, requestedVersion, third, installRoot, downloadRoot);
     if (!manifest.wellFormed) {
         qCDebug(updateNet) << "manifest is no XML";
         fail(-1);
@@ -572,14 +401,8 @@ void UpdateWork::endTransfers()
 {
     if (watchdog)
         watchdog->stop();
-    for (Net::Transfer **open : {&reply, &signatureReply}) {
-        if (*open) {
-            (*open)->disconnect(this);
-            (*open)->abort();
-            (*open)->deleteLater();
-            *open = nullptr;
-        }
-    }
+    if (manifest)
+        manifest.release()->deleteLater(); // its signal may be what ends the run
     abortDownloads();
 }
 

@@ -3,7 +3,6 @@
 #include "core/failurecause.h"
 #include "core/serviceconfig.h"
 #include "itemset.h"
-#include "manifesttrust.h"
 #include "platform/durable.h"
 #include "platform/safefolder.h"
 
@@ -18,7 +17,7 @@
 #include <vector>
 
 class QTimer;
-class Inflater;
+class ManifestFetch;
 class DeltaUpdate;
 
 namespace Platform {
@@ -72,14 +71,9 @@ signals:
 
 private:
     struct Download;
-    struct RateWatch;
 
-    void manifestData(Net::Transfer *from);
     void watchTransfers();
-    void manifestArrived(Net::Transfer *reply);
-    void signatureData(Net::Transfer *from);
-    void signatureArrived(Net::Transfer *reply);
-    void useManifest();
+    void useManifest(const QByteArray &bytes);
     void refuseUnverified(const QString &why);
     // Both judge what an earlier run left at temp, as found there.
     bool leftoverVerified(const FileItem &item, const QString &temp, const Platform::SafeFolder::Entry &left) const;
@@ -112,18 +106,9 @@ private:
 
     ServiceConfig config;
     bool ended = false;
-    Net::Transfer *reply = nullptr; // the manifest request
-    QByteArray manifestBytes;       // what arrived of it, decoded
-    bool manifestIn = false;        // all of it arrived
+    std::unique_ptr<ManifestFetch> manifest; // until it arrived
     QString third;                  // the edition asked for
-    std::unique_ptr<Inflater> manifestInflater; // when it arrives compressed
-    std::unique_ptr<RateWatch> manifestRate;
     bool verifying = false;         // service.ini pins keys: the manifest must be signed by one
-    ManifestTrust::Keys trust;
-    Net::Transfer *signatureReply = nullptr;
-    QByteArray signatureBytes;
-    bool signatureIn = false;
-    std::unique_ptr<RateWatch> signatureRate;
     bool refusedUnverified = false;
     QTimer *watchdog = nullptr;     // looks for stalled transfers once a second
     Platform::DurableWrites durable;
