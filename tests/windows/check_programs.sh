@@ -23,7 +23,7 @@ for program in install update uninstall; do
       kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|shell32.dll|ole32.dll|oleaut32.dll|comdlg32.dll|\
       ws2_32.dll|winmm.dll|imm32.dll|uxtheme.dll|dwmapi.dll|version.dll|netapi32.dll|userenv.dll|\
       iphlpapi.dll|dnsapi.dll|crypt32.dll|bcrypt.dll|mpr.dll|winspool.drv|shlwapi.dll|msvcrt.dll|\
-      api-ms-win-*|wtsapi32.dll|setupapi.dll|secur32.dll|rpcrt4.dll|comctl32.dll|wbemuuid.dll) ;;
+      api-ms-win-*|wtsapi32.dll|setupapi.dll|secur32.dll|rpcrt4.dll|comctl32.dll|wbemuuid.dll|winhttp.dll) ;;
       *) echo "FAIL: $program.exe needs $dll beside it"; fail=1 ;;
     esac
   done
