@@ -40,6 +40,22 @@ constexpr qint64 largeFrom = 4 * 1024 * 1024;
 // keep the usual writing: a thread and 8 MiB of buffers per file do not pay for a few megabytes.
 constexpr qint64 streamedFrom = 32 * 1024 * 1024;
 
+// Beside a kept partial download: the validator of the answer it came from, so that the rest is
+// asked for only if the file on the server is still that one (If-Range). Swept like the partial.
+QString validatorPath(const QString &partial)
+{
+    return partial + QStringLiteral("_RANGE_VX_DELETE");
+}
+
+// What If-Range may carry: a strong entity tag or a date; a weak tag never matches a range.
+QByteArray validatorOf(const Net::Transfer &answer)
+{
+    const QByteArray tag = answer.rawHeader("ETag").trimmed();
+    if (!tag.isEmpty() && !tag.startsWith("W/"))
+        return tag;
+    return answer.rawHeader("Last-Modified").trimmed();
+}
+
 QString localKey(const QString &composed)
 {
     return QDir::cleanPath(Platform::nativePath(composed));
@@ -63,6 +79,7 @@ struct UpdateWork::Download
     qint64 resumeFrom = 0;  // bytes of an earlier cut-off download asked to be skipped
     bool answerSeen = false; // the status of the reply was looked at
     bool lengthCounted = false; // an unlisted size was taken from the reply into the total
+    QByteArray validator;   // the answer's strong ETag, else its Last-Modified
 
     // A download that did not end whole leaves nothing behind.
     void discard(const Platform::SafeFolder &folder)
@@ -70,6 +87,7 @@ struct UpdateWork::Download
         streamed.reset();
         file.close();
         folder.remove(path);
+        folder.remove(validatorPath(path));
     }
 };
 
@@ -463,6 +481,9 @@ bool UpdateWork::downUrl(const QString &url, const QString &path)
     d->resumeFrom = std::exchange(downloadFrom, 0);
     if (d->resumeFrom > 0 && takeOverPartial(d)) {
         headers << qMakePair(QByteArray("Range"), "bytes=" + QByteArray::number(d->resumeFrom) + '-');
+        d->validator = keptValidator(d->path);
+        if (!d->validator.isEmpty())
+            headers << qMakePair(QByteArray("If-Range"), d->validator);
         bytesTotal -= d->resumeFrom;
         qCDebug(updateNet) << "resuming at" << d->resumeFrom << url;
     } else {
@@ -672,9 +693,23 @@ bool UpdateWork::takeOverPartial(Download *d)
 
 // A resumed download goes on only when the server sent the rest, from where it was asked to;
 // a server that sends the whole file instead has it written from the start.
+QByteArray UpdateWork::keptValidator(const QString &partial) const
+{
+    QFile file;
+    if (!folder->openOwn(validatorPath(partial), file))
+        return QByteArray();
+    const QByteArray text = file.read(1024).trimmed();
+    // Sent back as a header: a line of visible characters, nothing else.
+    for (char c : text)
+        if (c < 0x20 || c > 0x7e)
+            return QByteArray();
+    return text;
+}
+
 bool UpdateWork::rangeAnswered(Download *d)
 {
     d->answerSeen = true;
+    d->validator = validatorOf(*d->reply);
     if (d->resumeFrom == 0)
         return true;
     const int status = d->reply->status();
@@ -709,7 +744,14 @@ bool UpdateWork::keepPartial(Download *d, const FileItem &item)
         d->file.flush();
         d->file.close();
     }
-    return folder->look(d->path).size > 0;
+    if (folder->look(d->path).size <= 0)
+        return false;
+    const QString sidecar = validatorPath(d->path);
+    folder->remove(sidecar);
+    QFile kept;
+    if (!d->validator.isEmpty() && folder->createNew(sidecar, kept))
+        kept.write(d->validator);
+    return true;
 }
 
 FailureCause::Cause UpdateWork::failureOf(const Download &d) const

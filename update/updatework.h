@@ -80,6 +80,7 @@ private:
     static qint64 partialLength(const FileItem &item, const Platform::SafeFolder::Entry &left);
     bool takeOverPartial(Download *d);
     bool rangeAnswered(Download *d);
+    QByteArray keptValidator(const QString &partial) const;
     bool keepPartial(Download *d, const FileItem &item);
     void tryChunks();
     void chunksDone(const QSet<int> &made);
