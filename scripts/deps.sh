@@ -5,7 +5,7 @@ packages=(
   g++ cmake make pkg-config
   clang-14 libclang-rt-14-dev
   qtbase5-dev libquazip1-qt5-dev zlib1g-dev libdeflate-dev libssl-dev libcurl4-openssl-dev
-  nginx curl zip unzip libarchive-tools time
+  nginx openssl curl zip unzip libarchive-tools time
   xvfb xauth fonts-wqy-microhei
 )
 missing=()
