@@ -3,10 +3,8 @@
 #include "net/session.h"
 #include "tlsserver.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTcpServer>

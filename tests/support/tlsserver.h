@@ -32,12 +32,22 @@ public:
     // @HTTP@ and @HTTPS@ stand for the two ports. names are more names the certificate holds.
     TlsServer(const QString &root, const QString &locations = QString(), const QStringList &names = QStringList())
     {
-        if (!dir.isValid() || !makeAuthority() || !issue(QStringLiteral("local"), QStringList{"IP:127.0.0.1", "DNS:localhost"} + dnsNames(names))
-            || !issue(QStringLiteral("other"), {"DNS:" + otherName()}))
+        if (!dir.isValid()) {
+            failure = QStringLiteral("no temporary folder");
             return;
-        httpPort = freePort();
-        httpsPort = freePort();
-        wrongNamePort = freePort();
+        }
+        if (!makeAuthority() || !certify(QStringLiteral("local"), QStringList{"IP:127.0.0.1", "DNS:localhost"} + dnsNames(names))
+            || !certify(QStringLiteral("other"), {"DNS:" + otherName()}))
+            return;
+        {
+            // Held together, so that the three differ.
+            QTcpServer probes[3];
+            for (QTcpServer &probe : probes)
+                probe.listen(QHostAddress::LocalHost, 0);
+            httpPort = probes[0].serverPort();
+            httpsPort = probes[1].serverPort();
+            wrongNamePort = probes[2].serverPort();
+        }
         const QString p = dir.path();
         QDir().mkpath(p + "/tmp");
         QString more = locations;
@@ -120,13 +130,6 @@ private:
         return out;
     }
 
-    static quint16 freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }
-
     static bool listening(quint16 port)
     {
         QTcpSocket probe;
@@ -170,7 +173,7 @@ private:
                     "-subj", "/CN=vx test authority"});
     }
 
-    bool issue(const QString &name, const QStringList &altNames)
+    bool certify(const QString &name, const QStringList &altNames)
     {
         const QByteArray extensions = "basicConstraints = CA:FALSE\n"
                                       "keyUsage = critical, digitalSignature\n"
