@@ -81,7 +81,13 @@ http {
         if (!write(p + "/nginx.conf", conf.toUtf8()))
             return;
         server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(nginx(), {"-p", p, "-c", p + "/nginx.conf"});
+        const QStringList arguments{"-p", p, "-c", p + "/nginx.conf"};
+        // A test that crashes takes its nginx with it, instead of leaving it listening.
+        const QString setpriv = QStringLiteral("/usr/bin/setpriv");
+        if (QFileInfo(setpriv).isExecutable())
+            server.start(setpriv, QStringList{"--pdeathsig", "KILL", "--", nginx()} + arguments);
+        else
+            server.start(nginx(), arguments);
         if (!server.waitForStarted()) {
             failure = "nginx does not start: " + server.errorString();
             return;
