@@ -5,11 +5,14 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
+#include <QSet>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
+
+#include <mutex>
 
 namespace Platform {
 
@@ -132,15 +135,28 @@ QString machineRoot()
     const QString root = machineRootPath();
     // Marked once seeded, so a run killed while seeding leaves a root the next run seeds again.
     // Seeding opens the registry, which asks for the root again: that inner call must not seed.
+    // Every path conversion asks: a root once seen seeded is not looked at again.
     static thread_local bool seeding = false;
+    static std::mutex seenLock;
+    static QSet<QString> seen;
+    {
+        const std::lock_guard<std::mutex> hold(seenLock);
+        if (seen.contains(root))
+            return root;
+    }
     const QString mark = root + QStringLiteral("/registry/.seeded");
-    if (!seeding && !QFileInfo::exists(mark)) {
+    bool seeded = QFileInfo::exists(mark);
+    if (!seeding && !seeded) {
         seeding = true;
         QDir().mkpath(root + QStringLiteral("/registry"));
-        const bool seeded = seed(root);
+        seeded = seed(root);
         seeding = false;
         if (seeded)
             QFile(mark).open(QIODevice::WriteOnly);
+    }
+    if (seeded) {
+        const std::lock_guard<std::mutex> hold(seenLock);
+        seen.insert(root);
     }
     return root;
 }
