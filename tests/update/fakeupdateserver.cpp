@@ -13,6 +13,8 @@
 
 #include <zlib.h>
 
+#include <sys/socket.h>
+
 #include <memory>
 
 class FakeUpdateEngine : public QTcpServer
@@ -45,10 +47,19 @@ protected:
         connect(socket, &QObject::destroyed, this, [this, socket] {
             buffers.remove(socket);
             stalled.remove(socket);
+            answered.remove(socket);
         });
+        if (fault() == FakeUpdateServer::Fault::EarlyBytes)
+            socket->write("220 ready\r\n");
     }
 
 private:
+    FakeUpdateServer::Fault fault() const
+    {
+        QMutexLocker lock(&state->mutex);
+        return state->fault;
+    }
+
     // A body that arrives a byte at a time: each byte resets a plain inactivity timeout.
     void trickle(QTcpSocket *socket, const QByteArray &body)
     {
@@ -61,11 +72,9 @@ private:
         timer->start(500);
     }
 
-    // A body without a length that never ends, sent as fast as it is taken.
-    static void endless(QTcpSocket *socket, const QByteArray &start)
+    // The block again and again, as fast as the socket takes it: never all of it held here.
+    static void sendWithoutEnd(QTcpSocket *socket, const QByteArray &block)
     {
-        socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + start);
-        const QByteArray block(256 * 1024, 'x');
         connect(socket, &QTcpSocket::bytesWritten, socket, [socket, block] {
             if (socket->bytesToWrite() < block.size())
                 socket->write(block);
@@ -73,18 +82,66 @@ private:
         socket->write(block);
     }
 
+    // A body without a length that never ends, sent as fast as it is taken.
+    static void endless(QTcpSocket *socket, const QByteArray &start)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + start);
+        sendWithoutEnd(socket, QByteArray(256 * 1024, 'x'));
+    }
+
     // A chunked body that never ends, sent as fast as it is taken.
     static void endlessChunks(QTcpSocket *socket, const QByteArray &start)
     {
         const QByteArray block(256 * 1024, 'x');
-        const QByteArray chunk = QByteArray::number(block.size(), 16) + "\r\n" + block + "\r\n";
         socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                       + QByteArray::number(start.size(), 16) + "\r\n" + start + "\r\n");
-        connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk] {
-            if (socket->bytesToWrite() < chunk.size())
-                socket->write(chunk);
-        });
-        socket->write(chunk);
+        sendWithoutEnd(socket, QByteArray::number(block.size(), 16) + "\r\n" + block + "\r\n");
+    }
+
+    // 256 KiB of well-formed header lines, to be sent without end.
+    static QByteArray headerLines()
+    {
+        QByteArray lines;
+        for (int i = 0; lines.size() < 256 * 1024; ++i)
+            lines += "X-Padding-" + QByteArray::number(i) + ": " + QByteArray(100, 'p') + "\r\n";
+        return lines;
+    }
+
+    // A header that never reaches its blank line.
+    static void endlessHeader(QTcpSocket *socket)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n");
+        sendWithoutEnd(socket, headerLines());
+    }
+
+    // A chunked body that ends, and a trailer after it that does not.
+    static void endlessTrailer(QTcpSocket *socket, const QByteArray &body)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Padding\r\n\r\n"
+                      + QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n");
+        sendWithoutEnd(socket, headerLines());
+    }
+
+    // The body in one chunk with its size spelled as no chunk size is, then the last chunk.
+    static void oddChunk(QTcpSocket *socket, const QByteArray &body, FakeUpdateServer::Fault fault)
+    {
+        using F = FakeUpdateServer::Fault;
+        const QByteArray hex = QByteArray::number(body.size(), 16);
+        const QByteArray size = QByteArray(fault == F::FileChunkPlus        ? "+"
+                                           : fault == F::FileChunkHexPrefix ? "0x"
+                                           : fault == F::FileChunkSpace     ? " "
+                                                                            : "-0\r\n")
+                                + hex;
+        socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body
+                      + "\r\n0\r\n\r\n");
+    }
+
+    // Closed with a reset instead of an orderly end; whatever is still to be sent is dropped.
+    static void reset(QTcpSocket *socket)
+    {
+        const linger hard{1, 0};
+        setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        socket->abort();
     }
 
     // Deflates in into out with the given flush, a block of output at a time.
@@ -205,6 +262,10 @@ private:
                     range = header.mid(6).trimmed();
             }
             answer(socket, line.size() > 1 ? QString::fromUtf8(line.at(1)) : QString(), range);
+            ++answered[socket];
+            // Bytes the client did not ask for, in the same write as the body they follow.
+            if (fault() == FakeUpdateServer::Fault::JunkAfterBody)
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\njunk!");
         }
     }
 
@@ -277,6 +338,10 @@ private:
                 return endlessChunks(socket, "<u><note>");
             if (fault == FakeUpdateServer::Fault::ManifestGzipBomb)
                 return compressed(socket, gzipBomb("<u><note>", 1024, "</note></u>"), "gzip");
+            if (fault == FakeUpdateServer::Fault::ManifestEndlessHeader)
+                return endlessHeader(socket);
+            if (fault == FakeUpdateServer::Fault::ManifestEndlessTrailer)
+                return endlessTrailer(socket, "<u><note>n</note></u>");
             if (state->manifestSet)
                 return respond(socket, 200, state->manifest);
             QFile file(!client.isEmpty() && QFile::exists(ofClient + QStringLiteral(".xml"))
@@ -296,6 +361,14 @@ private:
             const QString path = query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
             state->fileRequests << path;
             state->ranges << QString::fromLatin1(range);
+            // Once, and only where a connection went back to the pool: the race every client of
+            // kept-alive connections must survive.
+            if (fault == FakeUpdateServer::Fault::FileReset && !state->resetSent && state->fileRequests.size() >= 10
+                && answered.value(socket) > 0) {
+                state->resetSent = true;
+                stalled.insert(socket);
+                return reset(socket);
+            }
             for (const QString &suffix : qAsConst(state->failing)) {
                 if (path.endsWith(suffix))
                     return respond(socket, 500, "broken");
@@ -318,6 +391,18 @@ private:
                 return endless(socket, body);
             if (fault == FakeUpdateServer::Fault::WrongBytes && !body.isEmpty())
                 body[body.size() / 2] = static_cast<char>(body.at(body.size() / 2) ^ 0x20);
+            if (fault == FakeUpdateServer::Fault::FileLengthLong) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size() + 100) + "\r\n\r\n"
+                              + body);
+                socket->disconnectFromHost();
+                return;
+            }
+            if (fault == FakeUpdateServer::Fault::FileLengthShort)
+                return void(socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size() / 2)
+                                          + "\r\nConnection: keep-alive\r\n\r\n" + body));
+            if (fault == FakeUpdateServer::Fault::FileChunkPlus || fault == FakeUpdateServer::Fault::FileChunkHexPrefix
+                || fault == FakeUpdateServer::Fault::FileChunkSpace || fault == FakeUpdateServer::Fault::FileChunkMinusZero)
+                return oddChunk(socket, body, fault);
             if (fault == FakeUpdateServer::Fault::FileCut) {
                 state->bodyBytes += body.size() * 9 / 10;
                 respond(socket, 200, body, static_cast<int>(body.size() * 9 / 10));
@@ -342,6 +427,7 @@ private:
     FakeUpdateServer::State *state;
     QHash<QTcpSocket *, QByteArray> buffers;
     QSet<QTcpSocket *> stalled;
+    QHash<QTcpSocket *, int> answered; // answers sent on each connection
 };
 
 FakeUpdateServer::FakeUpdateServer(const QString &publishedDir)
@@ -384,14 +470,32 @@ void FakeUpdateServer::setPublishedDir(const QString &dir)
 
 void FakeUpdateServer::setFault(Fault fault)
 {
-    QMutexLocker lock(&state.mutex);
-    state.fault = fault;
+    {
+        QMutexLocker lock(&state.mutex);
+        state.fault = fault;
+    }
+    listen(fault != Fault::Refused);
+}
+
+void FakeUpdateServer::listen(bool open)
+{
+    QMetaObject::invokeMethod(
+        engine,
+        [this, open] {
+            if (!open)
+                engine->close();
+            else if (!engine->isListening())
+                engine->listen(QHostAddress::LocalHost, listening);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 void FakeUpdateServer::reset()
 {
+    listen(true);
     QMutexLocker lock(&state.mutex);
     state.fault = Fault::None;
+    state.resetSent = false;
     state.failing.clear();
     state.chunkFaults.clear();
     state.requests.clear();

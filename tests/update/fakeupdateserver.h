@@ -35,6 +35,20 @@ public:
         RangeIgnored,     // range requests get the whole file, as from a server without ranges
         ManifestChunkedEndless, // the manifest in chunks of 256 KiB that never end
         ManifestGzipBomb,       // a gzip body of about 1 MiB that expands to 1 GiB
+        Refused,          // nothing listens on the port any more: connecting is refused at once
+        FileReset,        // one file request in the middle of the batch, on a kept-alive connection, gets a reset
+        EarlyBytes,       // every connection starts with a banner of another protocol, before any request
+        JunkAfterBody,    // every answer is followed by a second, unasked one beyond its Content-Length
+        ManifestEndlessHeader,  // the manifest's header lines never end
+        ManifestEndlessTrailer, // the manifest arrives chunked, and its trailer never ends
+        FileLengthLong,   // file answers announce 100 bytes more than they send, then the connection closes
+        FileLengthShort,  // file answers announce half of what they send, on a kept-alive connection
+        // File bodies in one chunk whose size is spelled "+<hex>", "0x<hex>" or " <hex>", or first a
+        // zero-size chunk spelled "-0" that a lenient reader takes for the end.
+        FileChunkPlus,
+        FileChunkHexPrefix,
+        FileChunkSpace,
+        FileChunkMinusZero,
     };
     // What the chunk store answers for one chunk.
     enum class ChunkFault { Missing, WrongBytes, Truncated };
@@ -82,9 +96,13 @@ public:
         QHash<QString, ChunkFault> chunkFaults;
         qint64 bodyBytes = 0;
         int connections = 0;
+        bool resetSent = false;
     };
 
 private:
+    // Opens the port again, on the same number, or closes it.
+    void listen(bool open);
+
     State state;
     QThread thread;
     FakeUpdateEngine *engine = nullptr;
