@@ -109,19 +109,38 @@ private slots:
         QVERIFY(server->requests().first().startsWith("/getVersionFile.htm?version=5.3.0"));
     }
 
-    // Many files travel over a few kept-alive connections, not one each.
+    // Many files travel over a few kept-alive connections, not one each; what a server does to
+    // such a batch that a client can legitimately get over still ends in the whole update.
+    void connectionsAreReused_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("asked");  // file requests the server sees
+        QTest::addColumn<bool>("reused"); // connections carry more than one answer, else one each
+        using F = FakeUpdateServer::Fault;
+        QTest::newRow("as served") << int(F::None) << 40 << true;
+        QTest::newRow("reset mid-batch, retried: the update succeeds") << int(F::FileReset) << 41 << true;
+        QTest::newRow("unasked answer after each body, dropped with its connection: the update succeeds")
+            << int(F::JunkAfterBody) << 40 << false;
+    }
     void connectionsAreReused()
     {
+        QFETCH(int, fault);
+        QFETCH(int, asked);
+        QFETCH(bool, reused);
         QList<ServedFile> files;
         for (int i = 0; i < 40; ++i)
             files << ServedFile{"root/many", QString("f%1.dat").arg(i), "v2 " + QByteArray::number(i)};
         publish(published, version, prefix(), files);
+        server->setFault(FakeUpdateServer::Fault(fault));
         const Outcome out = runWorker(config());
-        QCOMPARE(out.pros.last(), 100);
-        QCOMPARE(server->fileRequests().size(), 40);
-        // Qt keeps at most six connections to one host at a time, but on a loaded machine it
+        QCOMPARE(out.sequence.last(), QString("100"));
+        QCOMPARE(server->fileRequests().size(), asked);
+        // The session keeps at most six connections to one host at a time, but on a loaded machine it
         // reopens some (nine in all were seen); one connection per file would be forty.
-        QVERIFY2(server->connections() <= 20, qPrintable(QString::number(server->connections())));
+        if (reused)
+            QVERIFY2(server->connections() <= 20, qPrintable(QString::number(server->connections())));
+        else
+            QCOMPARE(server->connections(), 1 + asked); // the manifest's own too
         QCOMPARE(readTree(install), installedForm(files));
     }
 
@@ -161,6 +180,14 @@ private slots:
                                               << QByteArray("<u><files><f name=\"VantrixZMT.exe\" "
                                                             "path=\"r/\" hashCode=\"1\"/></files></u>")
                                               << QStringList{"10", "20", "e-1"};
+        QTest::newRow("connection refused") << int(FakeUpdateServer::Fault::Refused) << QByteArray()
+                                            << QStringList{"e-1"};
+        QTest::newRow("banner before the request") << int(FakeUpdateServer::Fault::EarlyBytes) << QByteArray()
+                                                   << QStringList{"e-1"};
+        QTest::newRow("header lines without end") << int(FakeUpdateServer::Fault::ManifestEndlessHeader)
+                                                  << QByteArray() << QStringList{"e-1"};
+        QTest::newRow("trailer without end") << int(FakeUpdateServer::Fault::ManifestEndlessTrailer) << QByteArray()
+                                             << QStringList{"e-1"};
     }
     void manifestFailures()
     {
@@ -171,8 +198,13 @@ private slots:
         if (!manifest.isEmpty())
             server->setManifest(manifest);
         writeFile(local("VantrixZMT.exe"), "client v1");
-        const Outcome out = runWorker(config(windowFor(FakeUpdateServer::Fault(fault))));
+        const int window = windowFor(FakeUpdateServer::Fault(fault));
+        QElapsedTimer took;
+        took.start();
+        const Outcome out = runWorker(config(window));
         QCOMPARE(out.sequence, sequence);
+        // Only a stalling server is to be found out by the stall watchdog.
+        QVERIFY2(window == 1 || took.elapsed() < window * 1000, qPrintable(QString::number(took.elapsed())));
         QVERIFY(server->fileRequests().isEmpty());
         QCOMPARE(readTree(install).keys(), QStringList{"VantrixZMT.exe"});
     }
@@ -214,6 +246,12 @@ private slots:
         QTest::newRow("stalled mid-file") << int(FakeUpdateServer::Fault::FileStall) << false;
         QTest::newRow("a byte at a time") << int(FakeUpdateServer::Fault::FileTrickle) << false;
         QTest::newRow("upper-case hash never matches") << int(FakeUpdateServer::Fault::None) << true;
+        QTest::newRow("longer length announced, then closed") << int(FakeUpdateServer::Fault::FileLengthLong) << false;
+        QTest::newRow("shorter length announced than sent") << int(FakeUpdateServer::Fault::FileLengthShort) << false;
+        QTest::newRow("chunk size +a") << int(FakeUpdateServer::Fault::FileChunkPlus) << false;
+        QTest::newRow("chunk size 0x10") << int(FakeUpdateServer::Fault::FileChunkHexPrefix) << false;
+        QTest::newRow("chunk size -0") << int(FakeUpdateServer::Fault::FileChunkMinusZero) << false;
+        QTest::newRow("chunk size after a space") << int(FakeUpdateServer::Fault::FileChunkSpace) << false;
     }
     void downloadFailures()
     {
@@ -236,8 +274,12 @@ private slots:
         server->setFault(FakeUpdateServer::Fault(fault));
         writeFile(local("VantrixZMT.exe"), "client v1");
         writeFile(local("readme.txt"), "readme, unchanged");
-        const Outcome out = runWorker(config(windowFor(FakeUpdateServer::Fault(fault))));
+        const int window = windowFor(FakeUpdateServer::Fault(fault));
+        QElapsedTimer took;
+        took.start();
+        const Outcome out = runWorker(config(window));
         QCOMPARE(out.sequence, QStringList({"10", "20", "30", "40", "e-2"}));
+        QVERIFY2(window == 1 || took.elapsed() < window * 1000, qPrintable(QString::number(took.elapsed())));
         QCOMPARE(readFile(local("VantrixZMT.exe")), QByteArray("client v1"));
         QVERIFY(!QFile::exists(local("bin/a.dll")));
         QCOMPARE(readFile(local("readme.txt")), QByteArray("readme, unchanged"));
