@@ -109,6 +109,43 @@ private:
         return r;
     }
 
+    // What a hostile server may add to a normal update's peak resident size, in KiB: twice the
+    // manifest cap (see hostileManifestMemoryIsBounded).
+    static constexpr qint64 peakBound = 2 * 16 * 1024;
+
+    // The real updater, unattended, through vx_peakrss; peakKib is its peak resident size, -1
+    // when none was written.
+    RunResult runMeasured(const QProcessEnvironment &env, qint64 &peakKib)
+    {
+        QTemporaryDir temp;
+        const QString peakFile = temp.path() + "/peak";
+        const RunResult r = run(VX_PEAK_RSS, {peakFile, inst.dir + "/update", version, "--silent"}, env, QString(),
+                                120000);
+        bool ok = false;
+        peakKib = readFile(peakFile).trimmed().toLongLong(&ok);
+        if (!ok)
+            peakKib = -1;
+        return r;
+    }
+
+    // A normal update's peak resident size on this machine, measured once, in an installation
+    // of its own that is then set aside for the row that asked.
+    qint64 normalPeak()
+    {
+        static qint64 peak = -1;
+        if (peak < 0) {
+            prepare(Edition(), servedVersion());
+            const RunResult r = runMeasured(root->environment(), peak);
+            if (!r.finished || r.exitCode != 0) {
+                qWarning("the normal update ended with %d: %s", r.exitCode, r.err.constData());
+                peak = -1;
+            }
+            cleanup();
+            init();
+        }
+        return peak;
+    }
+
     static quint16 freePort()
     {
         QTcpServer probe;
@@ -146,21 +183,48 @@ private slots:
         QVERIFY(!QFile::exists(inst.dir + "/started.txt"));
     }
 
+    // What a failing or hostile server does to a real update: the message the user is shown and
+    // exit 2, the installation as it was, nothing left of the run but the correct part of a
+    // download cut off (kept to go on from), and the peak memory within the bound of the
+    // hostile-manifest rows. Where a client legitimately gets over what the server did, the update
+    // succeeds instead, and the row says so.
     void failuresLeaveInstallationAlone_data()
     {
         QTest::addColumn<int>("fault");
         QTest::addColumn<bool>("hostile");
         QTest::addColumn<QString>("lang");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("message"); // all the user is told; empty: the update succeeds
+        QTest::addColumn<int>("bulk");        // small changed files more, for a batch of downloads
         using F = FakeUpdateServer::Fault;
         QTest::newRow("wrong bytes") << int(F::WrongBytes) << false << "en_us"
-                                     << "File download error! The update could not be verified!";
-        QTest::newRow("file HTTP 500") << int(F::FileStatus) << false << "en_us" << "File download error!";
-        QTest::newRow("file stalls") << int(F::FileStall) << false << "en_us" << "File download error!";
-        QTest::newRow("manifest HTTP 500") << int(F::ManifestStatus) << false << "en_us" << "File list error!";
-        QTest::newRow("manifest stalls") << int(F::ManifestStall) << false << "en_us" << "File list error!";
-        QTest::newRow("hostile path") << int(F::None) << true << "en_us" << "File list error!";
-        QTest::newRow("Chinese message") << int(F::FileStatus) << false << "zh_cn" << "下载文件失败！";
+                                     << "File download error! The update could not be verified!" << 0;
+        QTest::newRow("file HTTP 500") << int(F::FileStatus) << false << "en_us" << "File download error!" << 0;
+        QTest::newRow("file stalls") << int(F::FileStall) << false << "en_us" << "File download error!" << 0;
+        QTest::newRow("manifest HTTP 500") << int(F::ManifestStatus) << false << "en_us" << "File list error!" << 0;
+        QTest::newRow("manifest stalls") << int(F::ManifestStall) << false << "en_us"
+                                         << "File list error! The update server cannot be reached!" << 0;
+        QTest::newRow("hostile path") << int(F::None) << true << "en_us" << "File list error!" << 0;
+        QTest::newRow("Chinese message") << int(F::FileStatus) << false << "zh_cn" << "下载文件失败！ — File download error!"
+                                         << 0;
+        const QString unreachable = "File list error! The update server cannot be reached!";
+        QTest::newRow("connection refused") << int(F::Refused) << false << "en_us" << unreachable << 0;
+        QTest::newRow("banner before the request") << int(F::EarlyBytes) << false << "en_us" << unreachable << 0;
+        QTest::newRow("manifest header lines without end")
+            << int(F::ManifestEndlessHeader) << false << "en_us" << "File list error!" << 0;
+        QTest::newRow("manifest trailer without end")
+            << int(F::ManifestEndlessTrailer) << false << "en_us" << "File list error!" << 0;
+        QTest::newRow("file longer length announced, then closed")
+            << int(F::FileLengthLong) << false << "en_us" << "File download error!" << 0;
+        QTest::newRow("file shorter length announced than sent")
+            << int(F::FileLengthShort) << false << "en_us" << "File download error! The update could not be verified!" << 0;
+        QTest::newRow("chunk size +a") << int(F::FileChunkPlus) << false << "en_us" << "File download error!" << 0;
+        QTest::newRow("chunk size 0x10") << int(F::FileChunkHexPrefix) << false << "en_us" << "File download error!" << 0;
+        QTest::newRow("chunk size -0") << int(F::FileChunkMinusZero) << false << "en_us" << "File download error!" << 0;
+        QTest::newRow("chunk size after a space") << int(F::FileChunkSpace) << false << "en_us" << "File download error!" << 0;
+        QTest::newRow("reset mid-batch of 40 small files, retried: the update succeeds")
+            << int(F::FileReset) << false << "en_us" << "" << 40;
+        QTest::newRow("unasked answer after each body, dropped: the update succeeds")
+            << int(F::JunkAfterBody) << false << "en_us" << "" << 40;
     }
     void failuresLeaveInstallationAlone()
     {
@@ -168,10 +232,20 @@ private slots:
         QFETCH(bool, hostile);
         QFETCH(QString, lang);
         QFETCH(QString, message);
+        QFETCH(int, bulk);
+#ifndef VX_SANITIZED
+        const qint64 normal = normalPeak();
+        QVERIFY(normal > 0);
+#endif
         Edition e;
         e.lang = lang;
-        const QList<ServedFile> served = servedVersion();
-        prepare(e, served, 1);
+        const QList<ServedFile> served = servedVersion(bulk);
+        // A short stall window only where the server stalls: elsewhere the failure must come
+        // from what the server sent, well before the window ends.
+        const bool stalls = FakeUpdateServer::Fault(fault) == FakeUpdateServer::Fault::FileStall
+                            || FakeUpdateServer::Fault(fault) == FakeUpdateServer::Fault::ManifestStall;
+        const int window = stalls ? 1 : 30;
+        prepare(e, served, window);
         if (hostile) {
             QList<ServedFile> evil = served;
             evil << ServedFile{"root/", "../../../../../evil.txt", "evil"};
@@ -182,11 +256,38 @@ private slots:
         QProcessEnvironment env = root->environment();
         env.insert("LANG", "C.UTF-8");
         env.insert("LC_ALL", "C.UTF-8");
-        const RunResult r = runUpdater({version, "--silent"}, env);
+        QElapsedTimer took;
+        took.start();
+        qint64 peak = -1;
+        const RunResult r = runMeasured(env, peak);
         QVERIFY(r.finished);
+        QVERIFY2(stalls || took.elapsed() < window * 1000, qPrintable(QString::number(took.elapsed())));
+#ifndef VX_SANITIZED
+        QVERIFY2(peak > 0 && peak <= normal + peakBound,
+                 qPrintable(QString("%1 KiB, more than %2 KiB above the normal %3 KiB").arg(peak).arg(peakBound).arg(normal)));
+#endif
+        if (message.isEmpty()) {
+            QVERIFY2(r.exitCode == 0, r.err.constData());
+            // The changed files, and the one whose connection was reset asked for again.
+            const bool reset = FakeUpdateServer::Fault(fault) == FakeUpdateServer::Fault::FileReset;
+            QCOMPARE(server->fileRequests().size(), 3 + bulk + (reset ? 1 : 0));
+            QCOMPARE(installedTree(), expectedTree(served));
+            QCOMPARE(leftovers(inst.dir), QStringList());
+            QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), version);
+            return;
+        }
         QCOMPARE(r.exitCode, 2);
-        QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.constData());
+        QCOMPARE(QString::fromUtf8(r.err).trimmed(), message);
         QCOMPARE(installedWithoutLeftovers(), before);
+        const QMap<QString, QByteArray> fresh = expectedTree(served);
+        const QString partSuffix = "_DOWN_VX_DELETE";
+        for (const QString &left : leftovers(inst.dir)) {
+            const QString name = QDir(inst.dir).relativeFilePath(left);
+            const QByteArray kept = readFile(left);
+            const QByteArray whole = fresh.value(name.left(name.size() - partSuffix.size()));
+            QVERIFY2(name.endsWith(partSuffix) && !kept.isEmpty() && kept.size() < whole.size() && whole.startsWith(kept),
+                     qPrintable(name));
+        }
         QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), QString("5.2.0"));
         QVERIFY(!QFile::exists(root->path() + "/evil.txt"));
         QVERIFY(!QFile::exists(root->path() + "/Program Files/evil.txt"));
@@ -639,7 +740,7 @@ http {
         QFETCH(bool, document);
         QFETCH(bool, pinned);
         QFETCH(QString, logged);
-        const qint64 bound = 2 * 16 * 1024;   // KiB above the normal update's peak
+        const qint64 bound = peakBound;
         const QList<ServedFile> served = servedVersion();
         Edition e;
         e.lang = "en_us";
