@@ -522,8 +522,22 @@ private slots:
         QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), QString("5.2.0"));
     }
 
+    // Against a real server; the resumed rows find the first half of b3.dll kept by an earlier run,
+    // with the validator of the answer it came from beside it (or none): the rest is asked for
+    // only while the server's file is still that one, else the file comes whole, never spliced.
+    void againstNginx_data()
+    {
+        QTest::addColumn<QString>("kept");     // "": no partial; "none": no validator beside it
+        QTest::addColumn<QByteArray>("status"); // nginx's answer to the b3.dll request
+        QTest::newRow("plain") << "" << QByteArray("200");
+        QTest::newRow("resumed, same file") << "same" << QByteArray("206");
+        QTest::newRow("resumed, file changed on the server") << "changed" << QByteArray("200");
+        QTest::newRow("resumed, no validator kept") << "none" << QByteArray("206");
+    }
     void againstNginx()
     {
+        QFETCH(QString, kept);
+        QFETCH(QByteArray, status);
         const QString nginx = QStringLiteral("/usr/sbin/nginx");
         VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
         const quint16 port = freePort();
@@ -535,6 +549,19 @@ private slots:
         publish(tree, version, base + "/", served);
         inst.copyUpdater();
         inst.writeServiceIni(base, base, 5);
+        if (!kept.isEmpty()) {
+            QDirIterator it(tree, {"b3.dll"}, QDir::Files, QDirIterator::Subdirectories);
+            QVERIFY(it.hasNext());
+            const QFileInfo servedB3(it.next());
+            const QByteArray whole = readFile(servedB3.filePath());
+            const QString partial = inst.dir + "/bin/b3.dll_DOWN_VX_DELETE";
+            writeFile(partial, whole.left(whole.size() / 2));
+            // nginx's strong ETag: its modification time and length, in hex.
+            const QByteArray etag = QByteArray("\"") + QByteArray::number(servedB3.lastModified().toSecsSinceEpoch(), 16)
+                                    + '-' + QByteArray::number(servedB3.size(), 16) + '"';
+            if (kept != "none")
+                writeFile(partial + "_RANGE_VX_DELETE", kept == "same" ? etag : QByteArray("\"5f000000-3eb\""));
+        }
 
         const QString prefix = serverDir->path() + "/nginx";
         QDir().mkpath(prefix + "/tmp");
@@ -544,7 +571,8 @@ pid %1/nginx.pid;
 error_log %1/error.log;
 events { worker_connections 64; }
 http {
-  access_log %1/access.log;
+  log_format asked '$status "$request" range="$http_range" if-range=$http_if_range';
+  access_log %1/access.log asked;
   client_body_temp_path %1/tmp; proxy_temp_path %1/tmp; fastcgi_temp_path %1/tmp;
   uwsgi_temp_path %1/tmp; scgi_temp_path %1/tmp;
   server {
@@ -574,11 +602,18 @@ http {
         QVERIFY2(r.exitCode == 0, r.err.constData());
         QCOMPARE(installedTree(), expectedTree(served));
         QVERIFY(leftovers(inst.dir).isEmpty());
-        const QList<QByteArray> log = readFile(prefix + "/access.log").split('\n');
+        const QByteArray log = readFile(prefix + "/access.log");
         int fetched = 0;
-        for (const QByteArray &line : log)
+        QByteArray b3;
+        for (const QByteArray &line : log.split('\n')) {
             fetched += line.contains("getVersionStream.htm") ? 1 : 0;
-        QCOMPARE(fetched, 3);
+            if (line.contains("b3.dll"))
+                b3 = line;
+        }
+        QVERIFY2(fetched == 3, log.constData());
+        QVERIFY2(b3.startsWith(status + ' '), b3.constData());
+        QCOMPARE(b3.contains("range=\"bytes="), !kept.isEmpty());
+        QCOMPARE(!b3.contains("if-range=-"), kept == "same" || kept == "changed"); // nginx logs "-" for none
     }
 
     // The registry refuses the new version after its files were swapped in: a failed run that
