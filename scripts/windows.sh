@@ -160,7 +160,7 @@ build_curl() {
     log "libcurl for $arch: cached in $prefix"
     return
   fi
-  log "libcurl for $arch: building into $prefix (about four minutes on two cores)"
+  log "libcurl for $arch: building into $prefix (two to five minutes on two cores)"
   local work="$cache/work-curl-$arch" srcdir
   srcdir=$(fetch_source curl "$work")
   rm -rf "$prefix"
