@@ -113,8 +113,17 @@ private:
             p.waitForFinished(20);
         const bool paused = QFile::exists(flag);
         if (paused) {
-            QThread::msleep(20); // the flag's text is written after the file is made
-            const QString pausedPath = QString::fromUtf8(readFile(flag)).section(QLatin1Char(' '), 1).trimmed();
+            // The flag's text is written after the file is made: on a busy machine well after.
+            QString pausedPath;
+            QElapsedTimer written;
+            written.start();
+            while (pausedPath.isEmpty() && written.elapsed() < 10000) {
+                const QByteArray text = readFile(flag);
+                if (text.endsWith('\n'))
+                    pausedPath = QString::fromUtf8(text).section(QLatin1Char(' '), 1).trimmed();
+                else
+                    QThread::msleep(10);
+            }
             QProcessEnvironment attackEnv = QProcessEnvironment::systemEnvironment();
             attackEnv.insert(QStringLiteral("V"), versionFolder);
             attackEnv.insert(QStringLiteral("P"), pausedPath);
