@@ -1,7 +1,6 @@
 #include "net/curltransfer.h"
 
 #include "net/retry.h"
-#include "platform/proxy.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -60,14 +59,15 @@ bool transient(CURLcode result)
     }
 }
 
-QString proxyFor(const Options &options, const QUrl &url, bool *signedInUser)
+QString proxyFor(Engine *engine, const QUrl &url, bool *signedInUser)
 {
     *signedInUser = false;
-    if (options.proxy.compare(QLatin1String("direct"), Qt::CaseInsensitive) == 0)
+    const QString &configured = engine->options().proxy;
+    if (configured.compare(QLatin1String("direct"), Qt::CaseInsensitive) == 0)
         return QString();
-    if (!options.proxy.isEmpty())
-        return options.proxy;
-    const Platform::Proxy system = Platform::systemProxyFor(url);
+    if (!configured.isEmpty())
+        return configured;
+    const Platform::Proxy system = engine->systemProxy(url);
     *signedInUser = system.signedInUser;
     return system.url;
 }
@@ -149,7 +149,7 @@ void CurlTransfer::setUp()
     // multiplexes. Plain HTTP/1.1 would only learn that from the first answer, and wait for it.
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, isHttps(at) ? 1L : 0L);
     bool signedInUser = false;
-    proxyUrl = proxyFor(engine->options(), at, &signedInUser);
+    proxyUrl = proxyFor(engine, at, &signedInUser);
     // An empty proxy is a direct connection, whatever the environment says: the choice is made
     // here, once, for every program the same.
     curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.toUtf8().constData());

@@ -89,6 +89,16 @@ void Engine::shutDown()
         delete this;
 }
 
+Platform::Proxy Engine::systemProxy(const QUrl &url)
+{
+    const QString key = url.scheme().toLower() + QLatin1String("://") + url.host().toLower() + QLatin1Char(':')
+                        + QString::number(url.port(-1));
+    auto it = proxies.constFind(key);
+    if (it == proxies.constEnd())
+        it = proxies.insert(key, Platform::systemProxyFor(url));
+    return *it;
+}
+
 void Engine::add(CurlTransfer *t)
 {
     if (gone || t->inMulti)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/session.h"
+#include "platform/proxy.h"
 
 #include <QHash>
 #include <QObject>
@@ -43,6 +44,9 @@ public:
     void shutDown();
 
     const Options &options() const { return opts; }
+    // The system's proxy for url, asked once per scheme, host and port: on Windows each answer
+    // may cost a configuration script's run, and an update makes thousands of requests to one host.
+    Platform::Proxy systemProxy(const QUrl &url);
 
     // For the transfers.
     void add(CurlTransfer *t);    // into the multi handle (again)
@@ -63,6 +67,7 @@ private:
     QTimer timer;
     QSet<CurlTransfer *> live;
     QList<CurlTransfer *> pending; // with something to tell, in order
+    QHash<QString, Platform::Proxy> proxies;
     bool deliveryQueued = false;
     bool delivering = false;
     bool gone = false;
