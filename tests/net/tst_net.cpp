@@ -1,6 +1,7 @@
 #include "fakehttp.h"
 #include "needed.h"
 #include "net/session.h"
+#include "testproxyrun.h"
 #include "tlsserver.h"
 
 #include <QElapsedTimer>
@@ -53,37 +54,6 @@ quint16 closedPort()
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
-
-// vx_testproxy for the test's lifetime.
-class TestProxy
-{
-public:
-    explicit TestProxy(const QStringList &args)
-    {
-        process.start(QStringLiteral(VX_TEST_PROXY), args + QStringList{"--log", dir.path() + "/requests.log"});
-        if (process.waitForReadyRead(10000))
-            port = quint16(process.readLine().trimmed().toUInt());
-    }
-    ~TestProxy()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    QList<QByteArray> log() const
-    {
-        QFile f(dir.path() + "/requests.log");
-        f.open(QIODevice::ReadOnly);
-        QList<QByteArray> lines = f.readAll().split('\n');
-        lines.removeAll(QByteArray());
-        return lines;
-    }
-
-    quint16 port = 0;
-
-private:
-    QTemporaryDir dir;
-    QProcess process;
-};
 
 struct Answer
 {
@@ -211,7 +181,7 @@ private:
     std::unique_ptr<QTemporaryDir> served;
     std::unique_ptr<TestSupport::FakeHttp> receiver;
     std::unique_ptr<TestSupport::TlsServer> server;
-    std::unique_ptr<TestProxy> proxy;
+    std::unique_ptr<TestSupport::TestProxy> proxy;
     QHash<QString, QByteArray> files;
     quint16 closed = 0;
     static constexpr const char *credentials = "u:p";
@@ -296,7 +266,7 @@ private slots:
 )").arg(receiver->base(), served->path());
         server = std::make_unique<TestSupport::TlsServer>(served->path(), locations, QStringList{mappedHost});
         QVERIFY2(server->ready(), qPrintable(server->error()));
-        proxy = std::make_unique<TestProxy>(QStringList{"--user", credentials, "--map", QStringLiteral("%1=127.0.0.1").arg(mappedHost)});
+        proxy = std::make_unique<TestSupport::TestProxy>(QStringList{"--user", credentials, "--map", QStringLiteral("%1=127.0.0.1").arg(mappedHost)});
         QVERIFY2(proxy->port != 0, "vx_testproxy tells no port");
         closed = closedPort();
     }
