@@ -36,14 +36,17 @@ struct Installation
         return hive(root, QStringLiteral("HKEY_CURRENT_USER"))->value(settingsGroup() + QLatin1Char('/') + name);
     }
 
+    // proxy: the administrator's [network] proxy; empty: none written.
     void writeServiceIni(const QString &primary, const QString &alternate, int stallSeconds = 30,
-                         const QStringList &publicKeys = {}) const
+                         const QStringList &publicKeys = {}, const QString &proxy = QString()) const
     {
         QString ini = QStringLiteral("[update]\nprimary=%1\nalternate=%2\nstallTimeout=%3\n")
                           .arg(primary, alternate)
                           .arg(stallSeconds);
         if (!publicKeys.isEmpty())
             ini += QStringLiteral("publicKeys=") + publicKeys.join(QLatin1Char(',')) + QLatin1Char('\n');
+        if (!proxy.isEmpty())
+            ini += QStringLiteral("[network]\nproxy=") + proxy + QLatin1Char('\n');
         writeFile(dir + QStringLiteral("/service.ini"), ini.toUtf8());
     }
 

@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "published.h"
 #include "testkey.h"
+#include "testproxyrun.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -82,13 +83,17 @@ private:
         return tree;
     }
 
-    void prepare(const Edition &edition, const QList<ServedFile> &served, int stall = 30)
+    // base: the address the server is published and configured under; empty: its own.
+    void prepare(const Edition &edition, const QList<ServedFile> &served, int stall = 30, QString base = QString(),
+                 const QString &proxy = QString())
     {
+        if (base.isEmpty())
+            base = server->base();
         inst = makeInstallation(root->path(), edition, "5.2.0");
         installPrevious(served);
-        publish(serverDir->path(), version, server->base() + "/", served);
+        publish(serverDir->path(), version, base + "/", served);
         inst.copyUpdater();
-        inst.writeServiceIni(server->base(), server->base(), stall);
+        inst.writeServiceIni(base, base, stall, {}, proxy);
     }
 
     RunResult runUpdater(const QStringList &args, const QProcessEnvironment &env)
@@ -291,6 +296,86 @@ private slots:
         QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), QString("5.2.0"));
         QVERIFY(!QFile::exists(root->path() + "/evil.txt"));
         QVERIFY(!QFile::exists(root->path() + "/Program Files/evil.txt"));
+    }
+
+    // The real update through vx_testproxy, which alone resolves the server's name: the proxy from
+    // service.ini or from the environment carries the update, a refusing or absent one fails with
+    // its own message before anything changes, and service.ini's "direct" wins over the
+    // environment's proxy.
+    void updatesThroughProxy_data()
+    {
+        QTest::addColumn<QString>("iniProxy");   // [network] proxy; "" none
+        QTest::addColumn<QString>("envProxy");   // http_proxy; "" none
+        QTest::addColumn<bool>("mapped");        // the server under the name only the proxy resolves
+        QTest::addColumn<QString>("message");    // "": the update succeeds
+        QTest::newRow("service.ini proxy") << "{proxy}" << "" << true << "";
+        QTest::newRow("environment proxy") << "" << "{proxy}" << true << "";
+        QTest::newRow("wrong password") << "{wrongpassword}" << "" << true
+                                        << "File list error! The proxy server refused the connection!";
+        QTest::newRow("proxy port closed") << "{closedproxy}" << "" << true
+                                           << "File list error! The proxy server could not be reached!";
+        QTest::newRow("direct over a dead environment proxy") << "direct" << "{closedproxy}" << false << "";
+    }
+    void updatesThroughProxy()
+    {
+        QFETCH(QString, iniProxy);
+        QFETCH(QString, envProxy);
+        QFETCH(bool, mapped);
+        QFETCH(QString, message);
+        const QString host = "updates.vx-test";
+        TestProxy proxy({"--user", "u:p", "--map", host + "=127.0.0.1"});
+        QVERIFY2(proxy.port != 0, "vx_testproxy tells no port");
+        const auto expand = [&](QString s) {
+            return s.replace("{proxy}", QString("http://u:p@127.0.0.1:%1").arg(proxy.port))
+                .replace("{wrongpassword}", QString("http://u:wrong@127.0.0.1:%1").arg(proxy.port))
+                .replace("{closedproxy}", QString("http://127.0.0.1:%1").arg(freePort()));
+        };
+        const QString base = mapped ? QString("http://%1:%2").arg(host).arg(server->port()) : server->base();
+        Edition e;
+        e.lang = "en_us";
+        const QList<ServedFile> served = servedVersion();
+        prepare(e, served, 30, base, expand(iniProxy));
+        const QMap<QString, QByteArray> before = installedTree();
+        QProcessEnvironment env = root->environment();
+        // Only the row's proxy: none of the machine's, and no exception that would pass it by.
+        for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                 "ALL_PROXY", "NO_PROXY"})
+            env.remove(name);
+        if (!envProxy.isEmpty())
+            env.insert("http_proxy", expand(envProxy));
+        env.insert("LANG", "C.UTF-8");
+        env.insert("LC_ALL", "C.UTF-8");
+        const RunResult r = runUpdater({version, "--silent"}, env);
+        QVERIFY(r.finished);
+        // Every request line the proxy took, by target under the server's name.
+        QStringList viaProxy;
+        for (const QByteArray &line : proxy.log()) {
+            const QString target = QString::fromLatin1(line.split(' ').value(1));
+            if (target.startsWith(base + "/"))
+                viaProxy << target.mid(base.size());
+        }
+        if (message.isEmpty()) {
+            QVERIFY2(r.exitCode == 0, r.err.constData());
+            QCOMPARE(server->fileRequests().size(), 3);
+            QCOMPARE(installedTree(), expectedTree(served));
+            QCOMPARE(leftovers(inst.dir), QStringList());
+            QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), version);
+            // Through the proxy every request the server answered, and nothing more; direct, none.
+            // A request is also logged without credentials: curl's proxy authentication first
+            // asks which scheme the proxy wants.
+            QStringList answered = mapped ? server->requests() : QStringList();
+            answered.sort();
+            viaProxy.sort();
+            viaProxy.removeDuplicates();
+            QCOMPARE(viaProxy, answered);
+            return;
+        }
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(QString::fromUtf8(r.err).trimmed(), message);
+        QCOMPARE(installedTree(), before);
+        QCOMPARE(leftovers(inst.dir), QStringList());
+        QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), QString("5.2.0"));
+        QCOMPARE(server->requests(), QStringList());
     }
 
     // What a hostile network or mirror can serve to an installation that pins the maker's key: every
