@@ -4,6 +4,7 @@
 #include "needed.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "testproxyrun.h"
 #include "testroot.h"
 
 #include <QtTest>
@@ -198,6 +199,37 @@ private slots:
                  report.target.constData());
         QVERIFY(report.body.isEmpty());
         QVERIFY(!QFileInfo::exists(m.standinLog()));   // unattended starts nothing
+    }
+
+    // The channel report goes through service.ini's proxy to a service whose name only the proxy
+    // resolves, so arriving at all proves the way it took.
+    void channelReportThroughProxy()
+    {
+        Machine m;
+        const QString host = QStringLiteral("channel.vx-test");
+        TestProxy proxy({QStringLiteral("--user"), QStringLiteral("u:p"), QStringLiteral("--map"), host + QStringLiteral("=127.0.0.1")});
+        QVERIFY2(proxy.port != 0, "vx_testproxy tells no port");
+        const QString base = QStringLiteral("http://%1:%2").arg(host).arg(QUrl(m.service.base()).port());
+        makeInstallerFolder(m.installer.path(), Edition(), base, Payload(), "\"3.0.1\"\n",
+                            QStringLiteral("http://u:p@127.0.0.1:%1").arg(proxy.port));
+        QProcessEnvironment env = m.env();
+        // service.ini's proxy alone: none of the machine's, and no exception that would pass it by.
+        for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                 "ALL_PROXY", "NO_PROXY"})
+            env.remove(QString::fromLatin1(name));
+        const RunResult r = runServing(m.installer.path() + QStringLiteral("/install"), {QStringLiteral("--silent")},
+                                       env, m.installer.path());
+        QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
+
+        QCOMPARE(m.service.requests.size(), 1);
+        const HttpRequest report = m.service.requests.first();
+        QCOMPARE(report.method, QByteArray("POST"));
+        QVERIFY2(report.target.startsWith("/clientChannel/clientChannelInfo?mark=vx&macAddr="), report.target.constData());
+        // Logged once without credentials too, as curl's proxy authentication first asks which
+        // scheme the proxy wants.
+        const QList<QByteArray> logged = proxy.log();
+        QCOMPARE(QSet<QByteArray>(logged.begin(), logged.end()),
+                 QSet<QByteArray>{"POST " + base.toUtf8() + report.target + " HTTP/1.1"});
     }
 
 private slots:

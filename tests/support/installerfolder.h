@@ -26,21 +26,26 @@ inline void copyExecutable(const QString &from, const QString &to)
     QFile::setPermissions(to, QFile::permissions(to) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
 }
 
-inline QByteArray serviceIni(const QString &base)
+// proxy: the administrator's [network] proxy; empty: none written.
+inline QByteArray serviceIni(const QString &base, const QString &proxy = QString())
 {
-    return "[server]\nbs=" + base.toUtf8() + "\n[channel]\nhost=" + base.toUtf8()
-           + "\n[update]\nprimary=" + base.toUtf8() + "\nalternate=" + base.toUtf8()
-           + "\nstallTimeout=5\n[product]\nurl=http://127.0.0.1/vantrix\n";
+    QByteArray ini = "[server]\nbs=" + base.toUtf8() + "\n[channel]\nhost=" + base.toUtf8()
+                     + "\n[update]\nprimary=" + base.toUtf8() + "\nalternate=" + base.toUtf8()
+                     + "\nstallTimeout=5\n[product]\nurl=http://127.0.0.1/vantrix\n";
+    if (!proxy.isEmpty())
+        ini += "[network]\nproxy=" + proxy.toUtf8() + "\n";
+    return ini;
 }
 
 inline void makeInstallerFolder(const QString &dir, const Edition &edition, const QString &serviceBase,
-                                const Payload &payload = Payload(), const QByteArray &version = "\"3.0.1\"\n")
+                                const Payload &payload = Payload(), const QByteArray &version = "\"3.0.1\"\n",
+                                const QString &proxy = QString())
 {
     QTemporaryDir staging;
     copyExecutable(testBin(QStringLiteral("vx_standin")), staging.path() + QStringLiteral("/VantrixZMT.exe"));
     copyExecutable(bin(QStringLiteral("uninstall")), staging.path() + QStringLiteral("/uninstall.exe"));
     copyExecutable(bin(QStringLiteral("update")), staging.path() + QStringLiteral("/update.exe"));
-    writeFile(staging.path() + QStringLiteral("/service.ini"), serviceIni(serviceBase));
+    writeFile(staging.path() + QStringLiteral("/service.ini"), serviceIni(serviceBase, proxy));
     for (auto it = payload.files.begin(); it != payload.files.end(); ++it)
         writeFile(staging.path() + QLatin1Char('/') + it.key(), it.value());
     QDir().mkpath(dir);
@@ -48,7 +53,7 @@ inline void makeInstallerFolder(const QString &dir, const Edition &edition, cons
 
     copyExecutable(bin(QStringLiteral("install")), dir + QStringLiteral("/install"));
     writeEditionFile(dir, edition);
-    writeFile(dir + QStringLiteral("/service.ini"), serviceIni(serviceBase));
+    writeFile(dir + QStringLiteral("/service.ini"), serviceIni(serviceBase, proxy));
     writeFile(dir + QStringLiteral("/version"), version);
     writeFile(dir + QStringLiteral("/VX.ico"), "icon");
     writeFile(dir + QStringLiteral("/SPCache"), "cache of the first installer");
