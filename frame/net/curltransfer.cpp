@@ -110,7 +110,6 @@ CurlTransfer::CurlTransfer(Engine *engine, const Request &request)
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(o.stallSeconds));
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
 #ifdef Q_OS_WIN
     // The system store; a revocation list out of reach does not stop an update.
     curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
@@ -154,7 +153,12 @@ void CurlTransfer::setUp()
     // here, once, for every program the same.
     curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.toUtf8().constData());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    if (signedInUser && QUrl(proxyUrl).userInfo().isEmpty()) {
+    // A user in the proxy's address is sent at once (Basic): asking the proxy first would cost
+    // every transfer a refused round trip, as each is a handle of its own. Without one, the
+    // signed-in user answers the proxy's challenge where the system has one.
+    if (!QUrl(proxyUrl).userInfo().isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+    } else if (signedInUser) {
         curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":");
         curl_easy_setopt(easy, CURLOPT_PROXYAUTH, long(CURLAUTH_NTLM | CURLAUTH_NEGOTIATE));
     }

@@ -225,11 +225,8 @@ private slots:
         const HttpRequest report = m.service.requests.first();
         QCOMPARE(report.method, QByteArray("POST"));
         QVERIFY2(report.target.startsWith("/clientChannel/clientChannelInfo?mark=vx&macAddr="), report.target.constData());
-        // Logged once without credentials too, as curl's proxy authentication first asks which
-        // scheme the proxy wants.
-        const QList<QByteArray> logged = proxy.log();
-        QCOMPARE(QSet<QByteArray>(logged.begin(), logged.end()),
-                 QSet<QByteArray>{"POST " + base.toUtf8() + report.target + " HTTP/1.1"});
+        // Once, with its credentials.
+        QCOMPARE(proxy.log(), QList<QByteArray>{"POST " + base.toUtf8() + report.target + " HTTP/1.1"});
     }
 
 private slots:

@@ -360,13 +360,11 @@ private slots:
             QCOMPARE(installedTree(), expectedTree(served));
             QCOMPARE(leftovers(inst.dir), QStringList());
             QCOMPARE(inst.uninstallValue("DisplayVersion").toString(), version);
-            // Through the proxy every request the server answered, and nothing more; direct, none.
-            // A request is also logged without credentials: curl's proxy authentication first
-            // asks which scheme the proxy wants.
+            // Through the proxy every request the server answered, each once (the credentials go
+            // with the first try), and nothing more; direct, none.
             QStringList answered = mapped ? server->requests() : QStringList();
             answered.sort();
             viaProxy.sort();
-            viaProxy.removeDuplicates();
             QCOMPARE(viaProxy, answered);
             return;
         }
