@@ -27,7 +27,8 @@ class SessionPrivate;
 
 // The transfers of one thread, on one connection pool: HTTP/2 with the requests multiplexed
 // where the server offers it over TLS, kept-alive HTTP/1.1 connections otherwise. Lives and is
-// used on the thread that made it; its transfers must not outlive it.
+// used on the thread that made it. Transfers still running when it goes end without a signal and
+// may be deleted later. Owners hear of their transfers only from the event loop (see Engine).
 class Session
 {
 public:
