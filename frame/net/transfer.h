@@ -25,8 +25,9 @@ enum class Failure {
 };
 
 // One request and its answer. readyRead() and finished() arrive from the event loop, never from
-// within the engine; abort() finishes at once, within the call. After finished() nothing more
-// arrives; the owner deleteLater()s it then (or deletes it at any time, which aborts it).
+// within the engine; abort() finishes at once, within the call (a transfer that had already
+// failed keeps its failure). After finished() nothing more arrives; the owner deleteLater()s it
+// then (or deletes it at any time, which ends it without a signal).
 class Transfer : public QObject
 {
     Q_OBJECT
