@@ -849,11 +849,10 @@ http {
         // Read whole, then refused as a whole for its last entry, which climbs out.
         QTest::newRow("16 MiB document, no key pinned") << int(F::None) << true << false << "entries outside the installation";
     }
+    // Instrumented, the rows still run for what the sanitizers see; only the bound is left out, as
+    // an instrumented updater's memory is the sanitizers' as much as its own.
     void hostileManifestMemoryIsBounded()
     {
-#ifdef VX_SANITIZED
-        QSKIP("an instrumented updater's memory is the sanitizers' as much as its own");
-#endif
         QFETCH(int, fault);
         QFETCH(bool, document);
         QFETCH(bool, pinned);
@@ -908,12 +907,16 @@ http {
         const qint64 hostile = measured(2);
         QVERIFY(hostile > 0);
         qInfo("peak resident size: normal update %lld KiB, this answer %lld KiB", normal, hostile);
+#ifndef VX_SANITIZED
         if (document && !pinned)
             QEXPECT_FAIL("", "an unsigned document's entries are all read into memory before any is refused, "
                              "about nine times the document's size",
                          Continue);
         QVERIFY2(hostile <= normal + bound,
                  qPrintable(QString("%1 KiB, more than %2 KiB above the normal %3 KiB").arg(hostile).arg(bound).arg(normal)));
+#else
+        Q_UNUSED(bound)
+#endif
         const QString log = QString::fromUtf8(readFile(defaultLog(temp.path(), "update")));
         QVERIFY2(log.contains(logged), qPrintable(log.right(3000)));
         QCOMPARE(installedWithoutLeftovers(), before);
