@@ -110,18 +110,13 @@ CurlTransfer::CurlTransfer(Engine *engine, const Request &request)
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(o.stallSeconds));
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
-#ifdef Q_OS_WIN
-    // The system store; a revocation list out of reach does not stop an update.
-    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
-#else
-    // As every OpenSSL program: another bundle where the environment names one.
-    const QByteArray bundle = qgetenv("SSL_CERT_FILE");
-    if (!bundle.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.constData());
-    const QByteArray folder = qgetenv("SSL_CERT_DIR");
-    if (!folder.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_CAPATH, folder.constData());
-#endif
+    const Platform::Trust &trust = engine->trust();
+    if (!trust.bundle.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, trust.bundle.constData());
+    if (!trust.folder.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAPATH, trust.folder.constData());
+    if (trust.revocationBestEffort)
+        curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
     headerList = curl_slist_append(headerList, "Expect:");
     for (const auto &h : request.headers)
         headerList = curl_slist_append(headerList, QByteArray(h.first + ": " + h.second).constData());

@@ -38,6 +38,7 @@ void retire(QSocketNotifier *&n)
 
 Engine::Engine(const Options &options)
     : opts(options)
+    , trusted(Platform::systemTrust())
 {
     globalInit();
     multi = curl_multi_init();

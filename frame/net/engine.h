@@ -47,6 +47,7 @@ public:
     // The system's proxy for url, asked once per scheme, host and port: on Windows each answer
     // may cost a configuration script's run, and an update makes thousands of requests to one host.
     Platform::Proxy systemProxy(const QUrl &url);
+    const Platform::Trust &trust() const { return trusted; }
 
     // For the transfers.
     void add(CurlTransfer *t);    // into the multi handle (again)
@@ -68,6 +69,7 @@ private:
     QSet<CurlTransfer *> live;
     QList<CurlTransfer *> pending; // with something to tell, in order
     QHash<QString, Platform::Proxy> proxies;
+    Platform::Trust trusted; // asked once: every transfer of the session trusts the same
     bool deliveryQueued = false;
     bool delivering = false;
     bool gone = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -19,5 +20,17 @@ struct Proxy
 // no_proxy, as curl reads them); on Windows the user's Internet settings through WinHTTP, an
 // automatic configuration script included.
 Proxy systemProxyFor(const QUrl &url);
+
+// Which certificates vouch for a server, as the system is set up.
+struct Trust
+{
+    QByteArray bundle;  // a file of certificates instead of the default store; empty: the default
+    QByteArray folder;  // a folder of them beside it; empty: none
+    bool revocationBestEffort = false; // a revocation list out of reach does not fail a connection
+};
+
+// On Linux OpenSSL's default store, or what SSL_CERT_FILE and SSL_CERT_DIR name, as for every
+// OpenSSL program; on Windows the system's store, revocation checked where it can be.
+Trust systemTrust();
 
 } // namespace Platform

@@ -62,4 +62,9 @@ Proxy systemProxyFor(const QUrl &url)
     return Proxy { proxy, false };
 }
 
+Trust systemTrust()
+{
+    return Trust { qgetenv("SSL_CERT_FILE"), qgetenv("SSL_CERT_DIR"), false };
+}
+
 } // namespace Platform

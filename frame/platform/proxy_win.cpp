@@ -204,4 +204,10 @@ Proxy systemProxyFor(const QUrl &url)
     return fromList(url, text(ie.lpszProxy));
 }
 
+Trust systemTrust()
+{
+    // Schannel takes the system's store by itself.
+    return Trust { QByteArray(), QByteArray(), true };
+}
+
 } // namespace Platform
