@@ -746,10 +746,12 @@ bool UpdateWork::keepPartial(Download *d, const FileItem &item)
     }
     if (folder->look(d->path).size <= 0)
         return false;
+    // Made anew (which replaces an earlier one), or none: a stale validator must not vouch for it.
     const QString sidecar = validatorPath(d->path);
-    folder->remove(sidecar);
     QFile kept;
-    if (!d->validator.isEmpty() && folder->createNew(sidecar, kept))
+    if (d->validator.isEmpty())
+        folder->remove(sidecar);
+    else if (folder->createNew(sidecar, kept))
         kept.write(d->validator);
     return true;
 }

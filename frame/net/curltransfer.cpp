@@ -174,7 +174,6 @@ void CurlTransfer::begin()
     code = 0;
     answer.clear();
     headerBytes = 0;
-    bodyWanted = false;
     paused = false;
     errorBuffer[0] = 0;
     setUp();
@@ -192,11 +191,10 @@ size_t CurlTransfer::onHeader(char *data, size_t size, size_t count, void *self)
     }
     const QByteArray line = QByteArray(data, int(n)).trimmed();
     if (line.startsWith("HTTP/")) {
-        // A new answer: after a redirect, a proxy's tunnel, or an interim 1xx.
+        // A new answer: after a redirect, a proxy's tunnel, or an interim 1xx. Its status is
+        // curl's to tell (see onBody and completed).
         t->answer.clear();
         t->headerBytes = qint64(n);
-        const QList<QByteArray> parts = line.split(' ');
-        t->code = parts.size() > 1 ? parts.at(1).toInt() : 0;
         return n;
     }
     const int colon = line.indexOf(':');
@@ -219,7 +217,6 @@ size_t CurlTransfer::onBody(char *data, size_t size, size_t count, void *self)
         t->paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    t->bodyWanted = true;
     t->received += qint64(n);
     t->body.append(data, int(n));
     t->readyPending = true;

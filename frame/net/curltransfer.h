@@ -59,7 +59,6 @@ private:
     qint64 received = 0;      // body bytes of successful answers, over every attempt
     qint64 headerBytes = 0;   // of the latest answer's header
     bool headersTooLarge = false;
-    bool bodyWanted = false;  // the latest response is the one the owner gets
     bool paused = false;
 
     int redirects = 0;

@@ -6,19 +6,6 @@
 
 namespace Net {
 
-class SessionPrivate
-{
-public:
-    explicit SessionPrivate(const Options &options)
-        : engine(new Engine(options))
-    {
-    }
-    ~SessionPrivate() { engine->shutDown(); }
-
-    // Deleted later: a transfer deleted after the session still reaches its engine.
-    Engine *engine;
-};
-
 Options optionsFor(const ServiceConfig &config)
 {
     Options options;
@@ -28,26 +15,30 @@ Options optionsFor(const ServiceConfig &config)
 }
 
 Session::Session(const Options &options)
-    : d(std::make_unique<SessionPrivate>(options))
+    : engine(new Engine(options))
 {
 }
 
-Session::~Session() = default;
+Session::~Session()
+{
+    // The engine goes itself, once no delivery of it is under way.
+    engine->shutDown();
+}
 
 Transfer *Session::get(const QUrl &url, const Headers &headers)
 {
-    return d->engine->start(Request { url, headers, QByteArray(), QByteArray() });
+    return engine->start(Request { url, headers, QByteArray(), QByteArray() });
 }
 
 Transfer *Session::post(const QUrl &url, const QByteArray &body, const QByteArray &contentType)
 {
     Headers headers { { QByteArrayLiteral("Content-Type"), contentType } };
-    return d->engine->start(Request { url, headers, QByteArrayLiteral("POST"), body });
+    return engine->start(Request { url, headers, QByteArrayLiteral("POST"), body });
 }
 
 bool Session::busy() const
 {
-    return d->engine->busy();
+    return engine->busy();
 }
 
 } // namespace Net

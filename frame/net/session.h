@@ -4,8 +4,6 @@
 
 #include <QString>
 
-#include <memory>
-
 struct ServiceConfig;
 
 namespace Net {
@@ -23,7 +21,7 @@ struct Options
 // The settings service.ini gives every program: its stall timeout and its proxy.
 Options optionsFor(const ServiceConfig &config);
 
-class SessionPrivate;
+class Engine;
 
 // The transfers of one thread, on one connection pool: HTTP/2 with the requests multiplexed
 // where the server offers it over TLS, kept-alive HTTP/1.1 connections otherwise. Lives and is
@@ -44,7 +42,7 @@ public:
     bool busy() const;
 
 private:
-    std::unique_ptr<SessionPrivate> d;
+    Engine *engine;
 };
 
 } // namespace Net
