@@ -1,7 +1,6 @@
 #include "widget.h"
 
 #include "core/failurecause.h"
-#include "core/serviceconfig.h"
 #include "net/session.h"
 #include "core/unattended.h"
 #include "core/xfunc.h"
@@ -474,7 +473,7 @@ void Widget::zipOver()
     in.zh = isZh;
     in.startMenu = chosenStartMenu;
     in.autoRun = chosenAutoRun;
-    in.productUrl = ServiceConfig::load(appDir).productUrl;
+    in.productUrl = service.productUrl;
 
     // Registered before the shortcuts are replaced: a registration the registry refuses leaves
     // the previous installation's shortcuts and values as they were.
@@ -502,9 +501,8 @@ void Widget::sendChannelReport()
 {
     MachineInfo info;
     XFunc::machineInfo(info);
-    const ServiceConfig config = ServiceConfig::load(appDir);
-    network = std::make_unique<Net::Session>(Net::optionsFor(config));
-    const QUrl url = Registration::channelReportUrl(config.channelHost, mark, XFunc::macAddress(), info.cpu);
+    network = std::make_unique<Net::Session>(Net::optionsFor(service));
+    const QUrl url = Registration::channelReportUrl(service.channelHost, mark, XFunc::macAddress(), info.cpu);
     report = network->post(url, QByteArray(), QByteArrayLiteral("application/x-www-form-urlencoded"));
     // Nobody reads the answer; the transfer goes with the window.
     report->setParent(this);

@@ -1,7 +1,6 @@
 #include "widget.h"
 #include "ui_widget.h"
 
-#include "core/serviceconfig.h"
 #include "core/unattended.h"
 #include "net/session.h"
 #include "msgbox.h"
@@ -93,7 +92,7 @@ void Widget::setUpSurvey()
     }
     connect(reasonGroup, &QButtonGroup::idToggled, this, &Widget::checkToggle);
 
-    network = std::make_unique<Net::Session>(Net::optionsFor(ServiceConfig::load(appDir)));
+    network = std::make_unique<Net::Session>(Net::optionsFor(service));
 
     // An unattended run asks nobody anything, so it needs no reasons either.
     if (!Unattended::isOn()) {

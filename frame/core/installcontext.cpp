@@ -121,7 +121,8 @@ InstallContext::InstallContext()
         recordName = InstallLayout::recordName(appDir, true, third);
         settingsReg = Platform::openRegistryKey(RegKeys::settings(recordName));
     }
-    bs = ServiceConfig::load(appDir).surveyBase;
+    service = ServiceConfig::load(appDir);
+    bs = service.surveyBase;
     checkNames();
 }
 

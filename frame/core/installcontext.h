@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/serviceconfig.h"
+
 #include <QSettings>
 #include <QString>
 #include <memory>
@@ -36,6 +38,7 @@ public:
     std::unique_ptr<QSettings> settingsReg;
     std::unique_ptr<QSettings> makerReg;
     QString bs;
+    ServiceConfig service; // service.ini beside the program, read once; bs is its survey base
     // The group the installation record is kept under (from the folder's name without VX.ini).
     QString recordName;
     // The first of exe, name, nameEN and third that is set but no plain name (exe "..\x.exe"), which
