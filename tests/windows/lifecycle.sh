@@ -9,53 +9,11 @@
 # VX_WINE_SHOT names where the installer's completion picture goes (default: the work folder).
 set -euo pipefail
 win=$(cd "$1" && pwd) linux=$(cd "$2" && pwd) src=$(cd "$3" && pwd)
-work=$(mktemp -d)
-chmod 755 "$work"
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
-# No menu entries or file associations of the host are made from the shortcuts the programs create.
-export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
-unset QT_QPA_PLATFORM DISPLAY || true
-wine=/usr/lib/wine/wine64
-server=/usr/lib/wine/wineserver
-nginx_prefix=$work/updates
-pids=()
-cleanup() {
-  [ -f "$nginx_prefix/run/nginx.pid" ] && nginx -p "$nginx_prefix" -c "$nginx_prefix/nginx.conf" -s stop 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  WINEPREFIX=$work/prefix $server -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-step() { echo "---- $*"; }
-run_ok() {  # log name, command...: the command must exit 0, else its output is shown
-  local log=$work/$1.log code
-  shift
-  set +e
-  "$@" >"$log" 2>&1
-  code=$?
-  set -e
-  [ $code -eq 0 ] || { cat "$log"; fail "$* exited $code"; }
-}
-wait_for() {  # tenths of a second, command...
-  local n=$1; shift
-  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+. "$(dirname "$0")/wineprefix.sh"
 
-step "fresh wine prefix"
-$wine wineboot -i >/dev/null 2>&1 || true
-$server -w
-drive=$WINEPREFIX/drive_c
-# The user's folders as real folders of the prefix, not links into the host's home folder.
-for link in "$drive"/users/*/*; do
-  if [ -L "$link" ]; then rm "$link"; mkdir -p "$link"; fi
-done
 user=$($wine cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
 [ -n "$user" ] && [ -d "$drive/users/$user" ] || fail "no wine user folder"
 profile=$drive/users/$user
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 step "services, update server and installer folder"
 . "$src/sample/edition.sh"
@@ -81,7 +39,6 @@ unzip -l "$drive/inst/files.zip" | grep 'update.exe' >/dev/null || fail "files.z
   --sign-key "$work/keys/update-key.pem" >/dev/null
 nginx -p "$nginx_prefix" -c "$nginx_prefix/nginx.conf"
 
-reg_query() { LC_ALL=C.UTF-8 $wine reg query "$@" 2>/dev/null | tr -d "\r"; }
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VantrixZMT'
 product="$drive/Program Files/Vantrix/VantrixZMT"
 
