@@ -3,6 +3,7 @@
 #include "appstart.h"
 #include "basewidget.h"
 #include "core/commandline.h"
+#include "core/installcontext.h"
 #include "core/unattended.h"
 #include "installrules.h"
 #include "msgbox.h"
@@ -89,17 +90,10 @@ int runUnattended(Widget &window, const QString &previousDir, const QString &cho
     return code;
 }
 
-} // namespace
-
-int runInstaller(SingleApp &app)
+// What stops the installation before its window: a damaged VX.ini, a running 3ds Max, the general
+// client installed, a folder outside the machine, a declined reinstallation.
+AppStart::Verdict check(InstallContext &context)
 {
-    int code = 0;
-    if (AppStart::anotherRuns(app, code))
-        return code;
-    AppStart::setFont();
-
-    BaseWidget context;
-    context.initLanguage();
     // VX.ini names the files and folders the installation makes; a name that climbs or names a
     // drive would put them elsewhere, so such a file is no installer of ours.
     if (!context.unsafeName.isEmpty())
@@ -145,15 +139,32 @@ int runInstaller(SingleApp &app)
 
     previousDir = InstallRules::reducePreviousDir(previousDir);
 
-    Widget window;
-    if (Unattended::isOn())
-        return runUnattended(window, previousDir, chosen);
-    // A reinstallation the user confirmed starts at once; a first one given a folder waits for
-    // the user, who may still look at the options.
-    if (!previousDir.isEmpty())
-        window.reinstallInto(chosen.isEmpty() ? previousDir : chosen);
-    else
-        window.offerFolder(chosen);
-    window.show();
-    return app.exec();
+    return [previousDir, chosen](SingleApp &app) {
+        Widget window;
+        if (Unattended::isOn())
+            return runUnattended(window, previousDir, chosen);
+        // A reinstallation the user confirmed starts at once; a first one given a folder waits for
+        // the user, who may still look at the options.
+        if (!previousDir.isEmpty())
+            window.reinstallInto(chosen.isEmpty() ? previousDir : chosen);
+        else
+            window.offerFolder(chosen);
+        window.show();
+        return app.exec();
+    };
+}
+
+} // namespace
+
+AppStart::Program installer()
+{
+    AppStart::Program program;
+    program.name = QStringLiteral("install");
+    program.checks = check;
+    return program;
+}
+
+int runInstaller(SingleApp &app)
+{
+    return AppStart::runWindowed(app, installer());
 }

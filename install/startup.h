@@ -1,6 +1,9 @@
 #pragma once
 
-class SingleApp;
+#include "appstart.h"
 
-// The installer's start: refusals, the reinstall question, the window. Returns the exit code.
+// The installer's parts of the start: its refusals, the reinstall question and the window.
+AppStart::Program installer();
+
+// The installer's windowed start on an application that exists. Returns the exit code.
 int runInstaller(SingleApp &app);

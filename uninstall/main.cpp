@@ -1,15 +1,12 @@
 #include "appstart.h"
 #include "core/installcontext.h"
 #include "core/procutil.h"
-#include "core/singleinstance.h"
 #include "core/unattended.h"
 #include "edition.h"
 #include "msgbox.h"
 #include "singleapp.h"
 #include "uninstallation.h"
 #include "widget.h"
-
-#include <QCoreApplication>
 
 #include <algorithm>
 
@@ -29,15 +26,8 @@ bool maxHoldsClient()
 
 // The same removal as the window's without a window system: nothing is drawn, so neither fonts
 // nor pictures nor the survey are loaded, and the self-removal follows at once.
-int uninstallUnattended(int argc, char **argv)
+int uninstallUnattended(InstallContext &context)
 {
-    QCoreApplication app(argc, argv);
-    SingleInstance instance;
-    int code = 0;
-    if (AppStart::anotherRuns(instance, code))
-        return code;
-    InstallContext context;
-    context.initLanguage();
     if (maxHoldsClient())
         return Unattended::Refused;
     context.uninstallReg->beginGroup(context.recordName);
@@ -62,32 +52,35 @@ int uninstallUnattended(int argc, char **argv)
     return Unattended::Done;
 }
 
+// Told before the window offers a removal that would not happen.
+AppStart::Verdict check(InstallContext &context)
+{
+    if (maxHoldsClient())
+        return Unattended::Refused;
+    const QString refusal = Uninstallation::folderRefusal(context, context.recordName);
+    if (!refusal.isEmpty()) {
+        MsgTool::information(refusal);
+        return Unattended::Failed;
+    }
+    return [](SingleApp &app) {
+        Widget w;
+        w.show();
+        return app.exec();
+    };
+}
+
+AppStart::Program uninstaller()
+{
+    AppStart::Program program;
+    program.name = QStringLiteral("uninstall");
+    program.headless = uninstallUnattended;
+    program.checks = check;
+    return program;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    AppStart::prepare(argc, argv, QStringLiteral("uninstall"));
-    if (Unattended::isOn())
-        return AppStart::finish(uninstallUnattended(argc, argv));
-
-    SingleApp app(argc, argv);
-    int code = 0;
-    if (AppStart::anotherRuns(app, code))
-        return AppStart::finish(code);
-    {
-        InstallContext context;
-        context.initLanguage();
-        if (maxHoldsClient())
-            return AppStart::finish(Unattended::Refused);
-        // Told before the window offers a removal that would not happen.
-        const QString refusal = Uninstallation::folderRefusal(context, context.recordName);
-        if (!refusal.isEmpty()) {
-            MsgTool::information(refusal);
-            return AppStart::finish(Unattended::Failed);
-        }
-    }
-    AppStart::setFont();
-    Widget w;
-    w.show();
-    return AppStart::finish(app.exec());
+    return AppStart::run(argc, argv, uninstaller());
 }

@@ -1,5 +1,4 @@
 #include "appstart.h"
-#include "basewidget.h"
 #include "core/commandline.h"
 #include "core/installcontext.h"
 #include "core/log.h"
@@ -13,20 +12,39 @@
 #include <QProgressBar>
 
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
-// Both exit paths leave through here, so a worker thread that is still ending never outlives
-// the objects it uses.
-int leave(int code)
+// A worker thread that is still ending must never outlive the objects it uses.
+void awaitWorkers(int code)
 {
-    code = AppStart::finish(code);
     if (!Widget::waitForWorkers(10000)) {
         qWarning() << "worker still running at exit";
         closeLog();
         std::_Exit(code);
     }
-    return code;
+}
+
+// Without a version there is nothing to update to; with the edition file beside it the updater is
+// not in an installation and has no folder to update, which it must not guess.
+std::optional<int> refusal()
+{
+    const bool silent = Unattended::isOn();
+    if (CommandLine::current().positional.isEmpty()) {
+        if (!silent)
+            return 0;
+        Unattended::tell(QStringLiteral("No client version given: update <version> --silent"));
+        return Unattended::Refused;
+    }
+    if (QFileInfo::exists(InstallContext::programDir() + QStringLiteral("/VX.ini"))) {
+        qDebug() << "VX.ini beside the updater: no installation directory";
+        if (!silent)
+            return 0;
+        Unattended::tell(QStringLiteral("The updater lies beside VX.ini, not in an installation; nothing was updated."));
+        return Unattended::Refused;
+    }
+    return std::nullopt;
 }
 
 QString recordedVersion(InstallContext &context)
@@ -37,43 +55,16 @@ QString recordedVersion(InstallContext &context)
     return version;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+AppStart::Verdict check(InstallContext &context)
 {
-    AppStart::prepare(argc, argv, QStringLiteral("update"));
-    SingleApp app(argc, argv);
-    int code = 0;
-    if (AppStart::anotherRuns(app, code))
-        return AppStart::finish(code);
-
-    const bool silent = Unattended::isOn();
-    const QStringList positional = CommandLine::current().positional;
-    if (positional.isEmpty()) {
-        if (!silent)
-            return AppStart::finish(0);
-        Unattended::tell(QStringLiteral("No client version given: update <version> --silent"));
-        return AppStart::finish(Unattended::Refused);
-    }
-    // With the edition file beside it the updater is not in an installation and has no folder
-    // to update; it must not guess one.
-    if (QFileInfo::exists(InstallContext::programDir() + QStringLiteral("/VX.ini"))) {
-        qDebug() << "VX.ini beside the updater: no installation directory";
-        if (!silent)
-            return AppStart::finish(0);
-        Unattended::tell(QStringLiteral("The updater lies beside VX.ini, not in an installation; nothing was updated."));
-        return AppStart::finish(Unattended::Refused);
-    }
-
-    AppStart::setFont();
-    BaseWidget context;
-    context.initLanguage();
-    requestedVersion = positional.first();
+    requestedVersion = CommandLine::current().positional.first();
     if (!Widget::acceptsInstallationFolder(context.installDir, context.recordName, context.unsafeName))
-        return AppStart::finish(Unattended::Failed);
+        return Unattended::Failed;
     const QString previous = recordedVersion(context);
+    const QString name = context.name;
+    const QString nameEN = context.nameEN;
 
-    {
+    return [previous, name, nameEN](SingleApp &app) {
         Widget window;
         if (auto *bar = window.findChild<QProgressBar *>(QStringLiteral("progressBar")))
             QObject::connect(bar, &QProgressBar::valueChanged, &window, [](int value) {
@@ -83,12 +74,11 @@ int main(int argc, char **argv)
         bool lastFailed = false;
         QObject::connect(&window, &Widget::updateFinished, &app, [&] { lastFailed = false; });
         QObject::connect(&window, &Widget::updateFailed, &app, [&] { lastFailed = true; });
-        if (silent) {
+        if (Unattended::isOn()) {
             QObject::connect(&window, &Widget::updateFinished, &app, [&] {
-                Unattended::summarize(
-                    InstallContext::isZh,
-                    QStringLiteral("已将 %1 从 %2 更新到 %3").arg(context.name, previous, requestedVersion),
-                    QStringLiteral("Updated %1 from %2 to %3").arg(context.nameEN, previous, requestedVersion));
+                Unattended::summarize(InstallContext::isZh,
+                                      QStringLiteral("已将 %1 从 %2 更新到 %3").arg(name, previous, requestedVersion),
+                                      QStringLiteral("Updated %1 from %2 to %3").arg(nameEN, previous, requestedVersion));
                 QCoreApplication::exit(Unattended::Done);
             });
             QObject::connect(&window, &Widget::updateFailed, &app, [](int, const QString &message) {
@@ -98,9 +88,26 @@ int main(int argc, char **argv)
         } else {
             window.show();
         }
-        code = app.exec();
+        const int code = app.exec();
         if (lastFailed)
             Unattended::report(Unattended::Failed);
-    }
-    return leave(code);
+        return code;
+    };
+}
+
+AppStart::Program updater()
+{
+    AppStart::Program program;
+    program.name = QStringLiteral("update");
+    program.early = refusal;
+    program.checks = check;
+    program.leave = awaitWorkers;
+    return program;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return AppStart::run(argc, argv, updater());
 }
