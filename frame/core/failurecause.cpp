@@ -1,6 +1,7 @@
 #include "failurecause.h"
 
 #include "log.h"
+#include "platform/paths.h"
 #include "platform/sysinfo.h"
 
 #include <QDir>
@@ -65,7 +66,10 @@ Cause ofWriteFailure(const QString &folder)
 
 QString logHint(bool zh)
 {
-    const QString log = QDir::toNativeSeparators(activeLogPath());
+    const QString active = activeLogPath();
+    if (active.isEmpty())
+        return QString();
+    const QString log = Platform::shownPath(active);
     if (log.isEmpty())
         return QString();
     return zh ? QStringLiteral("详见日志：%1").arg(log) : QStringLiteral("Details in the log: %1").arg(log);

@@ -24,6 +24,10 @@ QString machineRoot();
 // root, so that two of them never write one file.
 QString defaultLogPath(const QString &program);
 
+// A file-API path as the user reads it in a window or a message: on Linux, a path inside the
+// machine root as its C: path (anything else as it is); on Windows, with "\" separators.
+QString shownPath(const QString &native);
+
 QString programFilesDir();   // environment PROGRAMFILES when set
 QString programsDir();       // the user's Start-menu Programs folder
 QString desktopDir();        // the user's desktop folder

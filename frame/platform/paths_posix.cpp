@@ -2,7 +2,6 @@
 
 #include "registry.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QSet>
@@ -37,6 +36,12 @@ QString composedUserDir()
     return QStringLiteral("C:\\Users\\") + loginName();
 }
 
+// Where Windows keeps a user's temporary files (%TEMP%).
+QString tempDir(const QString &root)
+{
+    return userDir(root) + QStringLiteral("/AppData/Local/Temp");
+}
+
 // "X:" at the start of a path with "/" separators: the drive letter, or a null character.
 QChar driveOf(const QString &path)
 {
@@ -59,6 +64,7 @@ bool seed(const QString &root)
     QDir().mkpath(root + QStringLiteral("/Program Files"));
     QDir().mkpath(user + QStringLiteral("/Desktop"));
     QDir().mkpath(roaming + QStringLiteral("/Microsoft/Windows/Start Menu/Programs"));
+    QDir().mkpath(tempDir(root));
     auto key = openRegistryKey(QStringLiteral(
         "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"));
     if (!key->contains(QStringLiteral("AppData")))
@@ -123,11 +129,17 @@ QString machineRootPath()
 
 QString defaultLogPath(const QString &program)
 {
-    // The temporary folder is shared by every user and every machine root: the name carries both,
-    // without creating or seeding the root (a run refused at its command line leaves none).
-    const QByteArray tag = QCryptographicHash::hash(machineRootPath().toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
-    return QDir::tempPath() + QStringLiteral("/vantrix-") + program + QLatin1Char('-') + loginName() + QLatin1Char('-')
-           + QString::fromLatin1(tag) + QStringLiteral(".log");
+    // In the user's temporary folder inside the machine root, as on Windows: the path a failure
+    // names is then a C: path, and two machine roots never share a log.
+    const QString temp = tempDir(machineRoot());
+    QDir().mkpath(temp);
+    return temp + QStringLiteral("/vantrix-") + program + QStringLiteral(".log");
+}
+
+QString shownPath(const QString &native)
+{
+    const QString composed = composedFromUser(native);
+    return composed.isEmpty() ? native : composed;
 }
 
 QString machineRoot()
@@ -209,6 +221,8 @@ bool isProtectedFolder(const QString &path)
         user,
         user + QStringLiteral("/AppData"),
         user + QStringLiteral("/AppData/Roaming"),
+        user + QStringLiteral("/AppData/Local"),
+        tempDir(root),
         user + QStringLiteral("/AppData/Roaming/Microsoft"),
         user + QStringLiteral("/AppData/Roaming/Microsoft/Windows"),
         user + QStringLiteral("/AppData/Roaming/Microsoft/Windows/Start Menu"),

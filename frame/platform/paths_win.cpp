@@ -35,6 +35,11 @@ QString defaultLogPath(const QString &program)
     return QDir::tempPath() + QStringLiteral("/vantrix-") + program + QStringLiteral(".log");
 }
 
+QString shownPath(const QString &native)
+{
+    return QDir::toNativeSeparators(native);
+}
+
 QString programFilesDir()
 {
     return QString::fromLocal8Bit(qgetenv("PROGRAMFILES"));

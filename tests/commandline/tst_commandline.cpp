@@ -121,7 +121,7 @@ private slots:
         QCOMPARE(m.state(), before);
         // The updater asks for no version "--help", nor for any other.
         QVERIFY(m.service.requests.isEmpty());
-        QVERIFY(defaultLog(m.temp.path(), program).isEmpty());
+        QVERIFY(defaultLog(m.root.path(), program).isEmpty());
     }
 
     void rejected_data()
@@ -229,10 +229,10 @@ private slots:
         QVERIFY2(end.match(QString::fromUtf8(lastLine(text))).hasMatch(), lastLine(text).constData());
         QVERIFY(text.endsWith('\n'));
         QCOMPARE(r.exitCode, ended.right(1).toInt());
-        QVERIFY(defaultLog(m.temp.path(), program).isEmpty());
+        QVERIFY(defaultLog(m.root.path(), program).isEmpty());
     }
 
-    // Two machine roots sharing a temporary folder keep their logs apart.
+    // Two machine roots keep their logs apart, also when they share a temporary folder.
     void defaultLogPerMachineRoot()
     {
         Machine first;
@@ -241,10 +241,8 @@ private slots:
         env.insert(QStringLiteral("TMPDIR"), first.temp.path());
         QCOMPARE(first.run(QStringLiteral("install"), {QStringLiteral("--silent")}).exitCode, 0);
         QCOMPARE(second.run(QStringLiteral("install"), {QStringLiteral("--silent")}, env).exitCode, 0);
-        const QStringList logs = QDir(first.temp.path()).entryList({QStringLiteral("vantrix-install-*.log")}, QDir::Files);
-        QCOMPARE(logs.size(), 2);
-        for (const QString &log : logs) {
-            const QByteArray text = readFile(first.temp.path() + QLatin1Char('/') + log);
+        for (const Machine *m : {&first, &second}) {
+            const QByteArray text = readFile(defaultLog(m->root.path(), QStringLiteral("install")));
             QCOMPARE(text.count("---- install started"), 1);
             QVERIFY2(lastLine(text).startsWith("---- install ended: done, exit 0, "), text.constData());
         }
@@ -321,7 +319,7 @@ private slots:
         QVERIFY2(r.err.contains("display") && r.err.contains("--silent"), r.err.constData());
         QCOMPARE(m.state(), before);
         QVERIFY(m.service.requests.isEmpty());
-        QVERIFY2(lastLine(readFile(defaultLog(m.temp.path(), program))).startsWith("---- " + program.toUtf8() + " ended: refused, exit 1"),
+        QVERIFY2(lastLine(readFile(defaultLog(m.root.path(), program))).startsWith("---- " + program.toUtf8() + " ended: refused, exit 1"),
                  "the log does not end with the refusal");
     }
 };

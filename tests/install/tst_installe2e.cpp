@@ -347,7 +347,7 @@ private slots:
         // A damaged archive is the one case where a new download is the way out; the log says why.
         if (damage == QLatin1String("corrupt") || damage == QLatin1String("missing")) {
             QVERIFY2(QString::fromUtf8(r.err).contains(QStringLiteral("请重新下载安装包")), r.err.constData());
-            QVERIFY2(r.err.contains("vantrix-install-"), r.err.constData());
+            QVERIFY2(r.err.contains("\\AppData\\Local\\Temp\\vantrix-install.log"), r.err.constData());
         }
         QVERIFY(!QFileInfo::exists(m.root.path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT")));
         QVERIFY(!QFileInfo::exists(m.root.path() + QStringLiteral("/Program Files/evil.txt")));
@@ -373,11 +373,11 @@ private slots:
         QTest::newRow("read-only settings hive")
             << "settings hive read-only" << QStringList{"HKEY_CURRENT_USER\\Software\\Norvale\\VantrixZMT\\Settings"};
         QTest::newRow("folder below a file")
-            << "folder below a file" << QStringList{"没有写入权限！无法写入", "VantrixZMT\\3.0.1.", "vantrix-install-"};
+            << "folder below a file" << QStringList{"没有写入权限！无法写入", "VantrixZMT\\3.0.1.", "C:\\Users\\" + MachineRoot::user() + "\\AppData\\Local\\Temp\\vantrix-install.log"};
         QTest::newRow("read-only folder")
-            << "folder read-only" << QStringList{"没有写入权限！无法写入", "VantrixZMT\\3.0.1.", "vantrix-install-"};
+            << "folder read-only" << QStringList{"没有写入权限！无法写入", "VantrixZMT\\3.0.1.", "C:\\Users\\" + MachineRoot::user() + "\\AppData\\Local\\Temp\\vantrix-install.log"};
         // Refused before anything is written, with the two figures.
-        QTest::newRow("full folder") << "folder full" << QStringList{"磁盘空间不足：需要 ", " MB，可用 0 MB。", "vantrix-install-"};
+        QTest::newRow("full folder") << "folder full" << QStringList{"磁盘空间不足：需要 ", " MB，可用 0 MB。", "C:\\Users\\" + MachineRoot::user() + "\\AppData\\Local\\Temp\\vantrix-install.log"};
     }
     void refusedWritesFailTheInstallation()
     {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -162,11 +163,13 @@ inline RunResult runServing(const QString &program, const QStringList &args, con
     return detail::collect(p, p.state() == QProcess::NotRunning);
 }
 
-// The log a program wrote under its default name (one per user and machine root) in tempDir.
-inline QString defaultLog(const QString &tempDir, const QString &program)
+// The log a program wrote under its default name, in the user's temporary folder inside the
+// machine root; empty when there is none.
+inline QString defaultLog(const QString &root, const QString &program)
 {
-    const QStringList logs = QDir(tempDir).entryList({QStringLiteral("vantrix-") + program + QStringLiteral("-*.log")}, QDir::Files);
-    return logs.size() == 1 ? tempDir + QLatin1Char('/') + logs.first() : QString();
+    const QString log = root + QStringLiteral("/Users/") + MachineRoot::user() + QStringLiteral("/AppData/Local/Temp/vantrix-")
+                        + program + QStringLiteral(".log");
+    return QFileInfo::exists(log) ? log : QString();
 }
 
 inline QString bin(const QString &program)

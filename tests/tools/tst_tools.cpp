@@ -717,12 +717,9 @@ private slots:
 
         QSettings service(installDir + QStringLiteral("/service.ini"), QSettings::IniFormat);
         QCOMPARE(service.value(QStringLiteral("update/publicKeys")).toString(), publicKey);
-        QTemporaryDir temp;
-        QProcessEnvironment logged = root.environment();
-        logged.insert(QStringLiteral("TMPDIR"), temp.path());
-        const RunResult update = run(installDir + QStringLiteral("/update.exe"), {"3.0.2", "--silent"}, logged);
+        const RunResult update = run(installDir + QStringLiteral("/update.exe"), {"3.0.2", "--silent"}, root.environment());
         QVERIFY2(update.exitCode == 0, update.err.constData());
-        const QByteArray log = readFile(defaultLog(temp.path(), QStringLiteral("update")));
+        const QByteArray log = readFile(defaultLog(root.path(), QStringLiteral("update")));
         QStringList changed;
         for (const QString &line : hiveLines()) {
             if (!installed.contains(line))

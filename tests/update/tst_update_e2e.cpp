@@ -108,9 +108,9 @@ private:
         QProcessEnvironment env = root->environment();
         env.insert("LANG", "C.UTF-8");
         env.insert("LC_ALL", "C.UTF-8");
-        env.insert("TMPDIR", temp.path());
-        const RunResult r = runUpdater({version, "--silent"}, env);
-        log = QString::fromUtf8(readFile(defaultLog(temp.path(), "update")));
+        const QString file = temp.path() + "/update.log";
+        const RunResult r = runUpdater({version, "--silent", "--log", file}, env);
+        log = QString::fromUtf8(readFile(file));
         return r;
     }
 
@@ -865,7 +865,6 @@ http {
         QTemporaryDir temp;
         const QString peakFile = temp.path() + "/peak";
         QProcessEnvironment env = root->environment();
-        env.insert("TMPDIR", temp.path());
         const auto measured = [&](int expectedCode) {
             QFile::remove(peakFile);
             const RunResult r = run(VX_PEAK_RSS, {peakFile, inst.dir + "/update", version, "--silent"}, env,
@@ -917,7 +916,7 @@ http {
 #else
         Q_UNUSED(bound)
 #endif
-        const QString log = QString::fromUtf8(readFile(defaultLog(temp.path(), "update")));
+        const QString log = QString::fromUtf8(readFile(defaultLog(root->path(), "update")));
         QVERIFY2(log.contains(logged), qPrintable(log.right(3000)));
         QCOMPARE(installedWithoutLeftovers(), before);
     }

@@ -647,11 +647,8 @@ private slots:
         QFETCH(QString, setup);
         QFETCH(QString, shown);
         QFETCH(bool, retry);
-        static QTemporaryDir logs;
-        if (activeLogPath().isEmpty()) {
-            qputenv("TMPDIR", logs.path().toLocal8Bit());
+        if (activeLogPath().isEmpty())
             installLogHandler(QStringLiteral("update"));
-        }
         QVERIFY(!activeLogPath().isEmpty());
         struct FreeSpaceBack {
             ~FreeSpaceBack() { Platform::overrideFreeDiskBytes(-1); }
@@ -680,7 +677,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
         QCOMPARE(child<QLabel>(w, "err")->text(), shown);
         // The whole path in the tool tip; the line itself keeps the file's name.
-        QVERIFY(child<QLabel>(w, "detail")->toolTip().contains(QDir::toNativeSeparators(activeLogPath())));
+        QVERIFY(child<QLabel>(w, "detail")->toolTip().contains(Platform::shownPath(activeLogPath())));
         QVERIFY(child<QLabel>(w, "detail")->text().endsWith(activeLogPath().right(12)));
         QVERIFY(child<QLabel>(w, "detail")->isVisible());
         QCOMPARE(child<QPushButton>(w, "update")->isVisible(), retry);
