@@ -45,6 +45,11 @@ QString tr2(const char *zh, const char *en)
     return Unattended::pick(InstallContext::isZh, QString::fromUtf8(zh), QString::fromUtf8(en));
 }
 
+Unattended::Text both(FailureCause::Cause cause)
+{
+    return {FailureCause::text(cause, true), FailureCause::text(cause, false)};
+}
+
 const QString clientExe = QStringLiteral("VantrixZMT.exe");
 
 // The bar's share of the downloads: from the mark before them to the one after.
@@ -78,7 +83,7 @@ Widget::Widget(BaseWidget *parent)
         ui->ut->setText(QStringLiteral("Updates"));
     }
     ui->title->setText(name);
-    setWindowTitle(tr2("更新", "Update ") + name);
+    setWindowTitle((isZh ? QStringLiteral("更新") : QStringLiteral("Update ")) + name);
     ui->minBtn->setFocusPolicy(Qt::NoFocus);
     ui->closeBtn->setFocusPolicy(Qt::NoFocus);
     if (!third.isEmpty()) {
@@ -135,19 +140,24 @@ bool Widget::acceptsInstallationFolder(const QString &installDir, const QString 
 
 QString Widget::errorText(int err)
 {
+    return errorParts(err).picked(isZh);
+}
+
+Unattended::Text Widget::errorParts(int err)
+{
     switch (err) {
     case -1:
-        return tr2("获取更新文件列表失败！", "File list error!");
+        return {QStringLiteral("获取更新文件列表失败！"), QStringLiteral("File list error!")};
     case -2:
-        return tr2("下载文件失败！", "File download error!");
+        return {QStringLiteral("下载文件失败！"), QStringLiteral("File download error!")};
     case -3:
-        return tr2("重命名文件失败！", "Rename file error!");
+        return {QStringLiteral("重命名文件失败！"), QStringLiteral("Rename file error!")};
     case -4:
-        return tr2("登记更新失败！", "Registry update error!");
+        return {QStringLiteral("登记更新失败！"), QStringLiteral("Registry update error!")};
     case stoppedCode:
-        return tr2("更新已停止，已安装的文件未改变。", "The update was stopped; nothing was changed.");
+        return {QStringLiteral("更新已停止，已安装的文件未改变。"), QStringLiteral("The update was stopped; nothing was changed.")};
     default:
-        return QString();
+        return {};
     }
 }
 
@@ -228,14 +238,16 @@ void Widget::error(int err)
                                                                           : worker->cause();
     // A manifest that failed verification has a text of its own; every other cause is told beside
     // the step that failed.
-    QString message = errorText(err);
+    Unattended::Text message = errorParts(err);
     if (err == -1 && cause == FailureCause::Unverified)
-        message = FailureCause::text(cause, isZh);
+        message = both(cause);
     else if (cause != FailureCause::Unknown)
-        message += (isZh ? QString() : QStringLiteral(" ")) + FailureCause::text(cause, isZh);
+        message = message.followedBy(both(cause));
     // A version the server lacks or a folder we may not write stays so on the next attempt.
     const bool retry = FailureCause::retryHelps(cause);
-    ui->err->setText(retry ? message + tr2("请重试！", "Please retry!") : message);
+    const Unattended::Text shown =
+        retry ? message.followedBy({QStringLiteral("请重试！"), QStringLiteral("Please retry!")}) : message;
+    ui->err->setText(shown.picked(isZh));
     // One line under the button: the path is shortened in its middle, so that the file's name
     // still shows, and given whole in the tool tip.
     const QString hint = FailureCause::logHint(isZh);
@@ -251,7 +263,7 @@ void Widget::error(int err)
         ui->update->setFocus();
     ui->closeBtn->show();
     Unattended::report(Unattended::Failed);
-    emit updateFailed(err, message);
+    emit updateFailed(err, message.picked(isZh));
 }
 
 void Widget::pro(int pro)

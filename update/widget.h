@@ -1,6 +1,7 @@
 #pragma once
 
 #include "basewidget.h"
+#include "core/unattended.h"
 
 #include <QString>
 
@@ -69,6 +70,7 @@ protected:
     bool closeAsks() const override { return running && worker; }
 
 private:
+    static Unattended::Text errorParts(int err);
     void registerUpdate();
     void refuseRegistration(const QString &key, const QString &why);
     bool renameClient();

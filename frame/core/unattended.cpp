@@ -56,6 +56,12 @@ QString pick(bool isZh, const QString &zh, const QString &en)
     return isZh ? zh : en;
 }
 
+Text Text::followedBy(const Text &next) const
+{
+    const QString space = en.isEmpty() || next.en.isEmpty() ? QString() : QStringLiteral(" ");
+    return {zh + next.zh, en + space + next.en};
+}
+
 void summarize(bool isZh, const QString &zh, const QString &en)
 {
     Platform::writeOutputLine(inLanguage(isZh, zh, en));

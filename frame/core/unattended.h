@@ -26,6 +26,18 @@ QString inLanguage(bool isZh, const QString &zh, const QString &en);
 // window's language when windowed, inLanguage() when unattended.
 QString pick(bool isZh, const QString &zh, const QString &en);
 
+// A message built from parts in both languages. Each language is composed whole, Chinese parts
+// directly after each other (their own punctuation ends each), English ones with a space, before
+// pick() chooses or sets them side by side: picking each part on its own interleaves the two.
+struct Text {
+    QString zh;
+    QString en;
+
+    bool isEmpty() const { return zh.isEmpty() && en.isEmpty(); }
+    Text followedBy(const Text &next) const;
+    QString picked(bool isZh) const { return pick(isZh, zh, en); }
+};
+
 // An unattended run's one line on stdout when it succeeded: what it did, where.
 void summarize(bool isZh, const QString &zh, const QString &en);
 // How far the work is, on stderr: only to a person at a terminal, and at most once a second.

@@ -177,9 +177,9 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("title");
         QTest::newRow("Chinese") << "zh_cn" << false << "获取更新文件列表失败！请重试！" << "更新" << "渲染客户端";
-        QTest::newRow("English") << "en_us" << false << "File list error!Please retry!" << "Update" << "Render Client";
+        QTest::newRow("English") << "en_us" << false << "File list error! Please retry!" << "Update" << "Render Client";
         QTest::newRow("not verified, Chinese") << "zh_cn" << true << "更新文件校验失败！请重试！" << "更新" << "渲染客户端";
-        QTest::newRow("not verified, English") << "en_us" << true << "The update could not be verified!Please retry!"
+        QTest::newRow("not verified, English") << "en_us" << true << "The update could not be verified! Please retry!"
                                                << "Update" << "Render Client";
     }
     void manifestFailure()
@@ -218,10 +218,10 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("download zh") << true << -2 << "下载文件失败！请重试！";
         QTest::newRow("rename zh") << true << -3 << "重命名文件失败！请重试！";
-        QTest::newRow("download en") << false << -2 << "File download error!Please retry!";
-        QTest::newRow("rename en") << false << -3 << "Rename file error!Please retry!";
+        QTest::newRow("download en") << false << -2 << "File download error! Please retry!";
+        QTest::newRow("rename en") << false << -3 << "Rename file error! Please retry!";
         QTest::newRow("registry zh") << true << -4 << "登记更新失败！请重试！";
-        QTest::newRow("registry en") << false << -4 << "Registry update error!Please retry!";
+        QTest::newRow("registry en") << false << -4 << "Registry update error! Please retry!";
         QTest::newRow("unknown zh") << true << -7 << "请重试！";
         QTest::newRow("unknown en") << false << 0 << "Please retry!";
     }
@@ -628,25 +628,52 @@ private slots:
     void errorCauses_data()
     {
         QTest::addColumn<QString>("lang");
+        QTest::addColumn<bool>("unattended");
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("said");
         QTest::addColumn<bool>("retry");
-        QTest::newRow("version not on the server") << "zh_cn" << "missing" << "获取更新文件列表失败！服务器上没有此版本！" << false;
-        QTest::newRow("version not on the server, en") << "en_us" << "missing" << "File list error! This version is not on the server!" << false;
-        QTest::newRow("server unreachable") << "zh_cn" << "unreachable" << "获取更新文件列表失败！无法连接更新服务器！请重试！" << true;
-        QTest::newRow("server unreachable, en") << "en_us" << "unreachable" << "File list error! The update server cannot be reached!Please retry!" << true;
-        QTest::newRow("verification failed") << "zh_cn" << "wrong bytes" << "下载文件失败！更新文件校验失败！请重试！" << true;
-        QTest::newRow("no write access") << "zh_cn" << "blocked" << "下载文件失败！没有写入权限！" << false;
-        QTest::newRow("disk full") << "zh_cn" << "full" << "下载文件失败！磁盘空间不足！请重试！" << true;
-        QTest::newRow("disk full, en") << "en_us" << "full" << "File download error! The disk is full!Please retry!" << true;
-        QTest::newRow("server error") << "zh_cn" << "server error" << "获取更新文件列表失败！请重试！" << true;
+        QTest::newRow("version not on the server") << "zh_cn" << false << "missing" << "获取更新文件列表失败！服务器上没有此版本！"
+                                                   << "获取更新文件列表失败！服务器上没有此版本！" << false;
+        QTest::newRow("version not on the server, en") << "en_us" << false << "missing" << "File list error! This version is not on the server!"
+                                                       << "File list error! This version is not on the server!" << false;
+        QTest::newRow("server unreachable") << "zh_cn" << false << "unreachable" << "获取更新文件列表失败！无法连接更新服务器！请重试！"
+                                            << "获取更新文件列表失败！无法连接更新服务器！" << true;
+        QTest::newRow("server unreachable, en") << "en_us" << false << "unreachable"
+                                                << "File list error! The update server cannot be reached! Please retry!"
+                                                << "File list error! The update server cannot be reached!" << true;
+        QTest::newRow("verification failed") << "zh_cn" << false << "wrong bytes" << "下载文件失败！更新文件校验失败！请重试！"
+                                             << "下载文件失败！更新文件校验失败！" << true;
+        QTest::newRow("no write access") << "zh_cn" << false << "blocked" << "下载文件失败！没有写入权限！" << "下载文件失败！没有写入权限！" << false;
+        QTest::newRow("disk full") << "zh_cn" << false << "full" << "下载文件失败！磁盘空间不足！请重试！" << "下载文件失败！磁盘空间不足！" << true;
+        QTest::newRow("disk full, en") << "en_us" << false << "full" << "File download error! The disk is full! Please retry!"
+                                       << "File download error! The disk is full!" << true;
+        QTest::newRow("server error") << "zh_cn" << false << "server error" << "获取更新文件列表失败！请重试！" << "获取更新文件列表失败！" << true;
+        // Unattended, each language is composed whole and the English follows the Chinese.
+        QTest::newRow("unattended, server unreachable") << "zh_cn" << true << "unreachable"
+            << "获取更新文件列表失败！无法连接更新服务器！请重试！ — File list error! The update server cannot be reached! Please retry!"
+            << "获取更新文件列表失败！无法连接更新服务器！ — File list error! The update server cannot be reached!" << true;
+        QTest::newRow("unattended, verification failed") << "zh_cn" << true << "wrong bytes"
+            << "下载文件失败！更新文件校验失败！请重试！ — File download error! The update could not be verified! Please retry!"
+            << "下载文件失败！更新文件校验失败！ — File download error! The update could not be verified!" << true;
+        QTest::newRow("unattended, version not on the server") << "zh_cn" << true << "missing"
+            << "获取更新文件列表失败！服务器上没有此版本！ — File list error! This version is not on the server!"
+            << "获取更新文件列表失败！服务器上没有此版本！ — File list error! This version is not on the server!" << false;
+        QTest::newRow("unattended, server error, en") << "en_us" << true << "server error"
+            << "File list error! Please retry!" << "File list error!" << true;
     }
     void errorCauses()
     {
         QFETCH(QString, lang);
+        QFETCH(bool, unattended);
         QFETCH(QString, setup);
         QFETCH(QString, shown);
+        QFETCH(QString, said);
         QFETCH(bool, retry);
+        struct AttendedBack {
+            ~AttendedBack() { Unattended::setOn(false); }
+        } attendedBack;
+        Unattended::setOn(unattended);
         if (activeLogPath().isEmpty())
             installLogHandler(QStringLiteral("update"));
         QVERIFY(!activeLogPath().isEmpty());
@@ -676,6 +703,7 @@ private slots:
         QSignalSpy failed(&w, &Widget::updateFailed);
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
         QCOMPARE(child<QLabel>(w, "err")->text(), shown);
+        QCOMPARE(failed.first().at(1).toString(), said);
         // The whole path in the tool tip; the line itself keeps the file's name.
         QVERIFY(child<QLabel>(w, "detail")->toolTip().contains(Platform::shownPath(activeLogPath())));
         QVERIFY(child<QLabel>(w, "detail")->text().endsWith(activeLogPath().right(12)));
