@@ -61,6 +61,13 @@ void MsgBox::setButtonTexts(const QString &ok, const QString &no)
     ui->noBtn->setText(no);
 }
 
+void MsgBox::makeNoDefault()
+{
+    ui->okBtn->setDefault(false);
+    ui->noBtn->setDefault(true);
+    ui->noBtn->setFocus();
+}
+
 int MsgBox::result() const
 {
     return res;
@@ -91,7 +98,7 @@ void MsgBox::closeEvent(QCloseEvent *event)
 
 QAbstractButton *MsgBox::defaultButton() const
 {
-    return ui->okBtn;
+    return ui->noBtn->isDefault() ? ui->noBtn : ui->okBtn;
 }
 
 QAbstractButton *MsgBox::cancelButton() const
@@ -142,6 +149,7 @@ int MsgTool::ask(const QString &text, const QString &okText, const QString &noTe
     QPointer<MsgBox> box = new MsgBox(MsgBox::Question);
     box->setMessage(text);
     box->setButtonTexts(okText, noText);
+    box->makeNoDefault();
     box->exec();
     return box ? box->result() : 1;
 }

@@ -22,6 +22,8 @@ public:
     void setMessage(const QString &text);
     // A question whose answers are actions ("停止" / "继续") rather than OK and Cancel.
     void setButtonTexts(const QString &ok, const QString &no);
+    // The second answer becomes the default: drawn as the default, focused, and given by Enter.
+    void makeNoDefault();
     void exec();
     int result() const;
 
@@ -53,6 +55,8 @@ public:
     static int showBox(int type, const QString &text);
     static int information(const QString &text);
     static int question(const QString &text);
-    // A question answered by the two actions named: 0 for okText, 1 for noText or a close.
+    // A question answered by the two actions named: 0 for okText, 1 for noText or a close. The
+    // default is noText, the answer that changes nothing, so that a reflex Enter never does what
+    // the question asks about.
     static int ask(const QString &text, const QString &okText, const QString &noText);
 };

@@ -109,7 +109,11 @@ private:
                 if (!box || !box->isVisible())
                     continue;
                 *asked = box->findChild<QLabel *>(QStringLiteral("info"))->text();
-                box->findChild<QPushButton *>(QLatin1String(button))->click();
+                // "Enter": the key a hurried user presses, sent where the keyboard sends it.
+                if (QLatin1String(button) == QLatin1String("Enter"))
+                    QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
+                else
+                    box->findChild<QPushButton *>(QLatin1String(button))->click();
                 timer->stop();
                 timer->deleteLater();
                 return;
@@ -221,14 +225,18 @@ private slots:
     {
         QTest::addColumn<bool>("stop");
         QTest::addColumn<bool>("byEscape");
-        QTest::newRow("stop") << true << false;
-        QTest::newRow("continue") << false << false;
-        QTest::newRow("Escape, stop") << true << true;
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("stop") << true << false << "okBtn";
+        QTest::newRow("continue") << false << false << "noBtn";
+        QTest::newRow("Escape, stop") << true << true << "okBtn";
+        QTest::newRow("Escape, then a reflex Enter goes on") << false << true << "Enter";
     }
     void closeDuringExtraction()
     {
         QFETCH(bool, stop);
         QFETCH(bool, byEscape);
+        QFETCH(QString, answer);
+        const QByteArray button = answer.toLatin1(); // outlives the answering timer: the test waits below
         auto s = prepare(Edition(), largePayload());
         const QString product = s->root.path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT");
         const QString earlier = product + QStringLiteral("/2.9.0.11111");
@@ -242,7 +250,7 @@ private slots:
         connect(bar, &QProgressBar::valueChanged, this, [&](int v) {
             if (v > 10 && !closed) {
                 closed = true;
-                answerWhenAsked(stop ? "okBtn" : "noBtn", &asked);
+                answerWhenAsked(button.constData(), &asked);
                 if (byEscape)
                     QTimer::singleShot(0, &w, [&w] { QTest::keyClick(&w, Qt::Key_Escape); });
                 else

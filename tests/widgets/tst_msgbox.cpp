@@ -41,6 +41,8 @@ public:
     QPointer<QWidget> box;
     QString title, okText, noText;
     bool noVisible = true;
+    // Which answer looks like the default: the one drawn in the accent colour.
+    QString drawnDefault;
     QSize size;
     bool rescued = false;
 
@@ -58,6 +60,12 @@ private:
         okText = ok->text();
         noText = no->text();
         noVisible = no->isVisible();
+        const auto accent = [](QPushButton *b) {
+            return b->grab().toImage().pixelColor(4, b->height() / 2) == QColor(0x42, 0x91, 0xe3);
+        };
+        drawnDefault = accent(ok) == accent(no) ? QStringLiteral("both or neither")
+                       : accent(ok)             ? ok->objectName()
+                                                : no->objectName();
         size = modal->size();
         rescue.start(10000);
         switch (action) {
@@ -171,6 +179,11 @@ private slots:
         QTest::newRow("information, Enter") << 1 << int(Answerer::Enter) << 0 << false;
         QTest::newRow("information, Escape") << 1 << int(Answerer::Escape) << 1 << false;
         QTest::newRow("other type shows both") << 7 << int(Answerer::Cancel) << 1 << true;
+        // The stop question: its default is the answer that undoes nothing.
+        QTest::newRow("stop question, Stop") << 3 << int(Answerer::Ok) << 0 << true;
+        QTest::newRow("stop question, Enter goes on") << 3 << int(Answerer::Enter) << 1 << true;
+        QTest::newRow("stop question, Escape goes on") << 3 << int(Answerer::Escape) << 1 << true;
+        QTest::newRow("stop question, Tab to Stop, Enter") << 3 << int(Answerer::TabEnter) << 0 << true;
     }
     void answers()
     {
@@ -181,10 +194,12 @@ private slots:
         Answerer answerer { Answerer::Action(action) };
         const int got = type == 1 ? MsgTool::information(QStringLiteral("正在运行"))
             : type == 2           ? MsgTool::question(QStringLiteral("是否重新安装？"))
+            : type == 3           ? MsgTool::ask(QStringLiteral("正在安装，是否停止？"), QStringLiteral("停止"), QStringLiteral("继续"))
                                   : MsgTool::showBox(type, QStringLiteral("x"));
         QVERIFY(!answerer.rescued);
         QCOMPARE(got, result);
         QCOMPARE(answerer.noVisible, cancelShown);
+        QCOMPARE(answerer.drawnDefault, QString(type == 3 ? "noBtn" : "okBtn"));
         QCOMPARE(answerer.size, QSize(396, 206));
         // Answered but not yet deleted: that waits for an event loop.
         QVERIFY(answerer.box);
