@@ -1,10 +1,10 @@
-// The installer's check of an archive entry's name. It lives in the extraction file's own
-// namespace, so that file is compiled in here whole; what is fuzzed is what ships. An accepted
+// The installer's check of an archive entry's name, the unit the extraction links. An accepted
 // name must stay strictly below the target on Linux, and on Windows too, where a name part made
 // only of dots and spaces is trimmed to "." or "..".
 #include "fuzzsupport.h"
 
-#include "zmtextract.cpp"
+#include "entryname.h"
+#include "platform/paths.h"
 
 #include <QRegularExpression>
 
@@ -24,7 +24,7 @@ bool trimsToNothingOrDots(const QString &part)
 void judge(const QString &stored)
 {
     QString relative;
-    if (!relativeName(stored, &relative))
+    if (!EntryName::relativeName(stored, &relative))
         return;
     const QString target = QStringLiteral("/target");
     check(strictlyBelow(target, target + QLatin1Char('/') + relative), "accepted name leaves the target", stored);

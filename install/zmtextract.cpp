@@ -1,6 +1,7 @@
 #include "zmtextract.h"
 
 #include "entryinflater.h"
+#include "entryname.h"
 #include "platform/paths.h"
 #include "platform/safefolder.h"
 #include "platform/sysinfo.h"
@@ -147,38 +148,8 @@ struct Scratch {
     EntryInflater inflater;
 };
 
-bool onlyDotsAndSpaces(const QStringRef &part)
-{
-    return std::all_of(
-        part.begin(), part.end(), [](QChar c) { return c == QLatin1Char('.') || c == QLatin1Char(' '); });
-}
-
-// The stored name as a path below the target, or false when it would land anywhere else on either
-// system: rooted names, drive letters (and NTFS stream names, the other use of ':'), and ".."
-// together with the dot-and-space runs that Windows trims down to it.
 // The client as the archive holds it; the installer gives it the edition's name afterwards.
 const QString clientEntry = QStringLiteral("VantrixZMT.exe");
-
-bool relativeName(const QString &stored, QString *relative)
-{
-    QString name = stored;
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char(':')))
-        return false;
-    QStringList parts;
-    const auto split = name.splitRef(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QStringRef &part : split) {
-        if (part == QLatin1String("."))
-            continue;
-        if (onlyDotsAndSpaces(part))
-            return false;
-        parts << part.toString();
-    }
-    if (parts.isEmpty())
-        return false;
-    *relative = parts.join(QLatin1Char('/'));
-    return true;
-}
 
 class Extraction
 {
@@ -254,7 +225,7 @@ bool Extraction::plan(QuaZip &zip)
             return false;
         }
         QString relative;
-        if (!relativeName(info.name, &relative)) {
+        if (!EntryName::relativeName(info.name, &relative)) {
             fail(QStringLiteral("entry name leaves the target: ") + info.name);
             return false;
         }
