@@ -13,7 +13,9 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using namespace TestSupport;
@@ -546,6 +548,64 @@ private slots:
         server.terminate();
         server.waitForFinished(5000);
         QCOMPARE(readFile(tree + QStringLiteral("/www") + QString::fromLatin1(path)), object);
+    }
+
+    // nginx's workers are never root: published by root, the configuration names an unprivileged
+    // account, and nginx serves manifests, signatures, files and chunks through it although the
+    // maker's umask and the client's modes kept all of them private; a signing key kept in the tree
+    // stays its owner's. Anyone else's workers run as themselves.
+    void nginxWorkers()
+    {
+        const QString nginx = QStringLiteral("/usr/sbin/nginx");
+        VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
+        QTemporaryDir work;
+        QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFile::ReadOther | QFile::ExeOther);
+        const int port = freePort();
+        const QString tree = work.path() + QStringLiteral("/tree");
+        const QString key = tree + QStringLiteral("/keys/update-key.pem");
+        const mode_t mask = ::umask(077);
+        const QString build = client(work.path() + QStringLiteral("/client"), "render");
+        writeFile(build + QStringLiteral("/libs/big.pak"), noise(1 << 20, 7));
+        const RunResult keys = publish({"keygen", "--out", tree + QStringLiteral("/keys")});
+        const RunResult published = publish({"--client", build, "--version", "3.0.2", "--out", tree, "--port",
+                                             QString::number(port), "--sign-key", key, "--chunk-from", "64K"});
+        ::umask(mask);
+        QVERIFY2(keys.exitCode == 0, keys.err.constData());
+        QVERIFY2(published.exitCode == 0, published.err.constData());
+
+        const passwd *expected = ::geteuid() != 0 ? ::getpwuid(::geteuid()) : ::getpwnam("www-data");
+        if (!expected)
+            expected = ::getpwnam("nobody");
+        QVERIFY(expected);
+        static const QRegularExpression userLine(QStringLiteral("^user (\\S+)( \\S+)?;$"),
+                                                 QRegularExpression::MultilineOption);
+        QCOMPARE(userLine.match(QString::fromUtf8(readFile(tree + QStringLiteral("/nginx.conf")))).captured(1),
+                 QString::fromLocal8Bit(expected->pw_name));
+
+        const QString version = tree + QStringLiteral("/www/versions/3.0.2/");
+        const QVector<Piece> pieces = listingOf(version + QStringLiteral("manifest.xml"), QStringLiteral("big.pak")).pieces;
+        QVERIFY(!pieces.isEmpty());
+        QProcess server;
+        server.start(nginx, {"-p", tree, "-c", tree + "/nginx.conf", "-g", "daemon off;"});
+        QVERIFY(server.waitForStarted());
+        QTcpSocket probe;
+        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port), probe.waitForConnected(200)), 10000);
+        probe.close();
+        const QList<QPair<QByteArray, QString>> served{
+            {"/getVersionFile.htm?version=3.0.2", version + QStringLiteral("manifest.xml")},
+            {"/getVersionFile.htm?version=3.0.2&signature=1", version + QStringLiteral("manifest.sig")},
+            {"/getVersionStream.htm?path=files/client/libs/render.dll&version=3.0.2", build + QStringLiteral("/libs/render.dll")},
+            {"/" + ChunkList::storePath(pieces.first().sha256).toLatin1(),
+             tree + QStringLiteral("/www/") + ChunkList::storePath(pieces.first().sha256)}};
+        for (const auto &request : served) {
+            const HttpReply reply = ask(port, "GET", request.first);
+            QVERIFY2(reply.status == 200 && reply.body == readFile(request.second), request.first.constData());
+        }
+        server.terminate();
+        server.waitForFinished(5000);
+        struct stat status{};
+        QVERIFY(::stat(QFile::encodeName(key).constData(), &status) == 0);
+        QCOMPARE(status.st_mode & 077, mode_t(0));
     }
 
     // A large file changed a little in each of two versions, published with vx-publish into one

@@ -43,6 +43,8 @@ Adds one version to an update tree (several versions may share one tree):
       climbs out of the tree, and /chunks/<2 hex>/<sha256>, cacheable for a year; files and
       chunks answer Range requests.
 Start it with: nginx -p <tree> -c <tree>/nginx.conf
+Its workers run as the user who published, except root: then as www-data (nobody where there is
+none), and what nginx serves is made readable to everyone; the rest of the tree is left as it is.
 Above version 5.1.9.1 the client is listed as the edition executables the updater expects
 (VX-X.exe for the standard edition, VX-<edition without "Render">.exe for each of --editions).
 
@@ -143,6 +145,7 @@ int main(int argc, char **argv)
     std::unique_ptr<Signing::Signer> signer;
     if (a.has(QStringLiteral("sign-key")))
         signer = std::make_unique<Signing::Signer>(a.required(QStringLiteral("sign-key")));
+    const WorkerAccount workers = workerAccount();
 
     const QString tree = QDir::cleanPath(QFileInfo(a.required(QStringLiteral("out"))).absoluteFilePath());
     const QString versions = tree + QStringLiteral("/www/versions");
@@ -206,7 +209,11 @@ int main(int argc, char **argv)
             writeBytes(stem + QStringLiteral(".sig"), signer->sign(manifest));
     }
     staged.commit();
-    writeBytes(tree + QStringLiteral("/nginx.conf"), nginxConf(tree, port));
+    const QString closed = openTree(tree, workers);
+    if (!closed.isEmpty())
+        std::fprintf(stderr, "vx-publish: nginx's workers run as %s and cannot pass \"%s\" to reach the tree\n",
+                     qPrintable(workers.user), qPrintable(closed));
+    writeBytes(tree + QStringLiteral("/nginx.conf"), nginxConf(tree, port, workers));
     std::printf("published %s into %s%s\n", qPrintable(version), qPrintable(tree),
                 signer ? qPrintable(QStringLiteral(", signed until ") + expires) : "");
     if (store.written() > 0)
