@@ -322,9 +322,11 @@ QMap<QString, QMap<QString, QString>> hives(const QString &root, const Names &na
 }
 
 // Every entry below root, normalised: folders, links with their targets, files with a digest of
-// their contents (the hives' contents are compared value by value instead).
+// their contents (the hives' contents are compared value by value instead). The programs' own logs
+// grow with every run: they tell what happened, they are not the machine's state.
 QStringList treeLines(const QString &root, const Names &names, const QStringList &skip = {})
 {
+    static const QRegularExpression programLog(QStringLiteral("/AppData/Local/Temp/vantrix-[a-z]+\\.log$"));
     QStringList lines;
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
         QDirIterator::Subdirectories);
@@ -333,6 +335,8 @@ QStringList treeLines(const QString &root, const Names &names, const QStringList
         if (std::any_of(skip.begin(), skip.end(), [&](const QString &s) {
                 return !s.isEmpty() && (path == s || path.startsWith(s + QLatin1Char('/')));
             }))
+            continue;
+        if (programLog.match(path).hasMatch())
             continue;
         const QFileInfo info = it.fileInfo();
         QString line = names.apply(path);
