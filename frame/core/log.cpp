@@ -118,9 +118,16 @@ QString activeLogPath()
 
 bool installLogHandler(const QString &program, const QString &path)
 {
+    // Found before the lock: the default path may seed the machine root, which can log.
+    const QString file = path.isEmpty() ? logFilePath(program) : path;
     QMutexLocker lock(&logMutex);
+    if (logFile && logFile->fileName() != file) {
+        flushPending();
+        delete logFile;
+        logFile = nullptr;
+    }
     if (!logFile) {
-        logFile = new QFile(path.isEmpty() ? logFilePath(program) : path);
+        logFile = new QFile(file);
         // Each run appends; a removal traces every file, so without a bound the temporary
         // folder would keep every run's trace. An overgrown log starts afresh.
         const QIODevice::OpenMode mode =
@@ -134,7 +141,8 @@ bool installLogHandler(const QString &program, const QString &path)
         runTime.start();
         pending += "---- " + programName + " started "
                    + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + '\n';
-        std::atexit(flushAtExit);
+        static const bool endsAtExit = std::atexit(flushAtExit) == 0;
+        Q_UNUSED(endsAtExit)
     }
     qInstallMessageHandler(writeLine);
     return true;

@@ -3,9 +3,10 @@
 #include <QString>
 
 // Diagnostics of one program go to its default log (Platform::defaultLogPath: one per user and
-// machine root, in the temporary folder) or to the file the command line names, appended per run;
-// never shown. Each run's part ends with one line saying how it ended.
-// False when the file cannot be opened.
+// machine root, in the user's temporary folder) or to the file the command line names, appended
+// per run; never shown. Each run's part ends with one line saying how it ended.
+// False when the file cannot be opened. Called again for another file (a process that takes
+// several machine roots in turn), the diagnostics go there from then on.
 bool installLogHandler(const QString &program, const QString &path = QString());
 QString logFilePath(const QString &program);
 // The file this run's diagnostics go to, for a message that sends the user there; empty when none
