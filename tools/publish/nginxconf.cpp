@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QVector>
 
@@ -107,6 +108,7 @@ QString openTree(const QString &tree, const WorkerAccount &workers)
     addMode(tree + QStringLiteral("/www"), S_IROTH | S_IXOTH);
     openBelow(tree + QStringLiteral("/www/versions"));
     openBelow(tree + QStringLiteral("/www/chunks"));
+    openBelow(tree + QStringLiteral("/www/channels"));
 
     int count = 16;
     QVector<gid_t> groups(count);
@@ -123,6 +125,17 @@ QString openTree(const QString &tree, const WorkerAccount &workers)
             return above.path();
     }
     return QString();
+}
+
+int listenedPort(const QString &tree)
+{
+    QFile conf(tree + QStringLiteral("/nginx.conf"));
+    if (!conf.open(QIODevice::ReadOnly))
+        return 0;
+    static const QRegularExpression listen(QStringLiteral("^\\s*listen 127\\.0\\.0\\.1:([0-9]{1,5});$"),
+                                           QRegularExpression::MultilineOption);
+    const int port = listen.match(QString::fromUtf8(conf.readAll())).captured(1).toInt();
+    return port > 0 && port <= 65535 ? port : 0;
 }
 
 QByteArray nginxConf(const QString &tree, int port, const WorkerAccount &workers)
@@ -157,6 +170,7 @@ http {
             if ($arg_version ~ "\.\.") { return 404; }
             types { text/plain sig; }
             default_type text/xml;
+            add_header Cache-Control "public, max-age=60";
             try_files /versions/$arg_version/manifest$vx_edition.$vx_form /versions/$arg_version/manifest.$vx_form =404;
         }
         location = /getVersionStream.htm {
@@ -164,6 +178,9 @@ http {
             if ($arg_version ~ "\.\.") { return 404; }
             if ($arg_path !~ "^files/") { return 404; }
             if ($arg_path ~ "(^|/)\.\.(/|$)|%2[eEfF]") { return 404; }
+            # A published version never changes, but a maker may withdraw one by hand and publish
+            # it again: a day bounds how long a cache holds the old bytes.
+            add_header Cache-Control "public, max-age=86400";
             try_files /versions/$arg_version/$arg_path =404;
         }
         # The chunk store. Its objects are named by their content and never change, so anyone
@@ -174,6 +191,15 @@ http {
             types { }
             default_type application/octet-stream;
             add_header Cache-Control "public, max-age=31536000, immutable";
+            try_files $uri =404;
+        }
+        # The document of each release channel and its signature, written by vx-publish release.
+        # Cached for a minute only: a rollout step or a withdrawn release must reach machines
+        # soon. The file name is the channel's; a temporary file beside it never matches.
+        location ~ "^/channels/[a-z0-9-]{1,32}\.(xml|sig)\z" {
+            limit_except GET { deny all; }
+            types { text/xml xml; text/plain sig; }
+            add_header Cache-Control "public, max-age=60";
             try_files $uri =404;
         }
         location / { return 404; }

@@ -18,9 +18,13 @@ struct WorkerAccount
 };
 WorkerAccount workerAccount();
 
-// The nginx configuration that serves an update tree on loopback: manifests, files and the chunk
-// store, and nothing else of the tree.
+// The nginx configuration that serves an update tree on loopback: manifests, files, the chunk
+// store and the channel documents, and nothing else of the tree.
 QByteArray nginxConf(const QString &tree, int port, const WorkerAccount &workers);
+
+// The port the tree's nginx.conf listens on, so that rewriting it keeps the port; 0 when the tree
+// has no configuration vx-publish wrote.
+int listenedPort(const QString &tree);
 
 // For a separate worker account: makes what nginx serves readable to it, whatever the publisher's
 // umask or the client's file modes, and lets it through the tree to nginx's temporary folders.
