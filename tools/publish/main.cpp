@@ -3,6 +3,7 @@
 #include "fetchcost.h"
 #include "manifestxml.h"
 #include "nginxconf.h"
+#include "release.h"
 #include "signing.h"
 #include "sizes.h"
 #include "toolkit.h"
@@ -30,6 +31,10 @@ const char *const kHelp = R"(usage: vx-publish --client <client build folder> --
                   [--sign-key <update-key.pem>] [--valid-days <days, default 30>]
                   [--chunk-from <size, default 4M, or off>] [--inline-chunks <count, default 4096>]
        vx-publish keygen --out <folder>
+       vx-publish release --out <update tree> --channel <name> --version <version>
+                          [--rollout <percent, default 100>] [--minimum <version>] [--allow-downgrade]
+                          [--sign-key <update-key.pem>] [--valid-days <days, default 30>]
+       vx-publish release --list --out <update tree> [--channel <name>]
 
 Adds one version to an update tree (several versions may share one tree):
   <tree>/www/versions/<version>/manifest.xml   the manifest the updater reads; manifest-<key>.xml
@@ -40,8 +45,9 @@ Adds one version to an update tree (several versions may share one tree):
   <tree>/nginx.conf                            serves the tree on 127.0.0.1:<port>:
       /getVersionFile.htm?version=V[&client=K], the same with &signature=1 for the signature,
       /getVersionStream.htm?path=files/...&version=V, refusing any path or version that
-      climbs out of the tree, and /chunks/<2 hex>/<sha256>, cacheable for a year; files and
-      chunks answer Range requests.
+      climbs out of the tree, /chunks/<2 hex>/<sha256>, and /channels/<name>.xml and .sig;
+      files and chunks answer Range requests. Caches may keep manifests, signatures and
+      channel documents for a minute, files for a day and chunks for a year.
 Start it with: nginx -p <tree> -c <tree>/nginx.conf
 Its workers run as the user who published, except root: then as www-data (nobody where there is
 none), and what nginx serves is made readable to everyone; the rest of the tree is left as it is.
@@ -65,6 +71,10 @@ client of the highest earlier version in the tree would fetch.
 
 keygen writes <folder>/update-key.pem, the private key (readable by its owner only; keep it off
 the update server), and prints the public key as one base64 line.
+
+release offers a published version on a release channel (<tree>/www/channels/<name>.xml, signed
+with --sign-key), to a percentage of machines at first, and keeps every document it wrote under
+<tree>/releases/<name>/; --list shows them. See vx-publish release --help.
 )";
 
 const char *const kKeygenHelp = R"(usage: vx-publish keygen --out <folder>
@@ -101,6 +111,8 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("vx-publish"));
     if (app.arguments().value(1) == QLatin1String("keygen"))
         return keygen(app.arguments());
+    if (app.arguments().value(1) == QLatin1String("release"))
+        return release(app.arguments());
     const Arguments a(app.arguments(), {"help", "client", "version", "out", "port", "prefix", "note", "editions",
                                         "sign-key", "valid-days", "chunk-from", "inline-chunks"});
     if (a.has(QStringLiteral("help"))) {
