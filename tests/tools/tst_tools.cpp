@@ -1,5 +1,7 @@
 #include "core/chunker.h"
 #include "core/chunklist.h"
+#include "channel.h"
+#include "manifesttrust.h"
 #include "installerfolder.h"
 #include "needed.h"
 #include "platform/signature.h"
@@ -165,6 +167,17 @@ private:
                      qPrintable(object));
         }
     }
+    // Every file below dir with its bytes, to see that nothing was written.
+    static QMap<QString, QByteArray> snapshot(const QString &dir)
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.insert(path, readFile(path));
+        }
+        return files;
+    }
     struct HttpReply
     {
         int status = 0;
@@ -205,6 +218,7 @@ private slots:
         QTest::newRow("vx-publish --help") << "vx-publish" << QStringList{"--help"} << 0 << "usage: vx-publish ";
         QTest::newRow("vx-publish -h") << "vx-publish" << QStringList{"-h"} << 0 << "usage: vx-publish ";
         QTest::newRow("vx-publish keygen -h") << "vx-publish" << QStringList{"keygen", "-h"} << 0 << "usage: vx-publish keygen ";
+        QTest::newRow("vx-publish release -h") << "vx-publish" << QStringList{"release", "-h"} << 0 << "usage: vx-publish release ";
         QTest::newRow("vx-services -h") << "vx-services" << QStringList{"-h"} << 0 << "usage: vx-services";
         QTest::newRow("vx-pack, unknown option") << "vx-pack" << QStringList{"--client", "c", "--zip", "z"} << 1
                                                  << "vx-pack: unknown option \"--zip\"";
@@ -385,6 +399,170 @@ private slots:
         QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
         QVERIFY(!QFileInfo::exists(work.path() + QStringLiteral("/tree/www/versions/3.0.2")));
+    }
+
+    // What release cannot take: one line and exit code 1, the tree as it was.
+    void releaseRefuses_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("said");
+        // @TREE@ stands for the published tree.
+        const QStringList base{"--out", "@TREE@", "--channel", "stable", "--version", "3.0.2"};
+        QTest::newRow("version not published") << QStringList{"--out", "@TREE@", "--channel", "stable", "--version", "3.0.3"}
+                                               << "vx-publish: version 3.0.3 is not published in ";
+        QTest::newRow("channel name in capitals") << QStringList{"--out", "@TREE@", "--channel", "Stable", "--version", "3.0.2"}
+                                                  << "vx-publish: the channel name \"Stable\" must be";
+        QTest::newRow("channel name that climbs") << QStringList{"--out", "@TREE@", "--channel", "../stable", "--version", "3.0.2"}
+                                                  << "vx-publish: the channel name \"../stable\" must be";
+        for (const char *rollout : {"101", "25%", "-1", ""})
+            QTest::newRow(qPrintable(QStringLiteral("rollout \"%1\"").arg(QLatin1String(rollout))))
+                << base + QStringList{"--rollout", rollout} << "vx-publish: --rollout must be a whole percentage from 0 to 100";
+        QTest::newRow("minimum not a version") << base + QStringList{"--minimum", "3.x"} << "vx-publish: --minimum \"3.x\" must be";
+        QTest::newRow("minimum above the version") << base + QStringList{"--minimum", "3.0.10"}
+                                                   << "vx-publish: --minimum 3.0.10 is above --version 3.0.2";
+        QTest::newRow("version not numbers") << QStringList{"--out", "@TREE@", "--channel", "stable", "--version", "3.0.2-rc"}
+                                             << "vx-publish: --version \"3.0.2-rc\" must be";
+        QTest::newRow("no tree") << QStringList(base.mid(2)) << "vx-publish: option --out is required";
+    }
+    void releaseRefuses()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, said);
+        QTemporaryDir work;
+        const QString tree = work.path() + QStringLiteral("/tree");
+        const RunResult published = publish({"--client", client(work.path() + QStringLiteral("/client"), "render"),
+                                             "--version", "3.0.2", "--out", tree});
+        QVERIFY2(published.exitCode == 0, published.err.constData());
+        QVERIFY(publish({"release", "--out", tree, "--channel", "stable", "--version", "3.0.2"}).exitCode == 0);
+        const QMap<QString, QByteArray> before = snapshot(tree);
+        args.replaceInStrings(QStringLiteral("@TREE@"), tree);
+        const RunResult r = run(bin(QStringLiteral("vx-publish")), QStringList{"release"} + args,
+                                QProcessEnvironment::systemEnvironment(), work.path(), 10000);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.startsWith(said.toUtf8()) && r.err.count('\n') == 1, r.err.constData());
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(snapshot(tree), before);
+    }
+
+    // A channel released twice, then signed at half the machines with a minimum, served by nginx
+    // from a tree whose configuration predates channels: the document as the updater reads it, its
+    // signature by the maker's key, the caching each kind of answer allows, the history of both
+    // documents and --list.
+    void releaseThroughNginx()
+    {
+        const QString nginx = QStringLiteral("/usr/sbin/nginx");
+        VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
+        QTemporaryDir work;
+        QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFile::ReadOther | QFile::ExeOther);
+        const int port = freePort();
+        const QString tree = work.path() + QStringLiteral("/tree");
+        const QString build = client(work.path() + QStringLiteral("/client"), "render");
+        writeFile(build + QStringLiteral("/libs/big.pak"), noise(1 << 20, 5));
+        const RunResult keys = publish({"keygen", "--out", work.path() + QStringLiteral("/keys")});
+        QVERIFY2(keys.exitCode == 0, keys.err.constData());
+        const QString key = work.path() + QStringLiteral("/keys/update-key.pem");
+        const RunResult published = publish({"--client", build, "--version", "3.0.2", "--out", tree, "--port",
+                                             QString::number(port), "--chunk-from", "64K", "--sign-key", key});
+        QVERIFY2(published.exitCode == 0, published.err.constData());
+        const RunResult none = publish({"release", "--list", "--out", tree});
+        QVERIFY2(none.exitCode == 0 && none.out.startsWith("no channel released in "), none.out.constData());
+        // A configuration from before channels: release must write the tree's own again.
+        const QString confPath = tree + QStringLiteral("/nginx.conf");
+        writeFile(confPath, readFile(confPath).replace("location ~ \"^/channels/", "location ~ \"^/old/"));
+
+        // Private to their owner by the umask, yet served: nginx's workers may be another account.
+        const mode_t mask = ::umask(077);
+        const RunResult first = publish({"release", "--out", tree, "--channel", "stable", "--version", "3.0.2"});
+        const RunResult second = publish({"release", "--out", tree, "--channel", "stable", "--version", "3.0.2",
+                                          "--rollout", "50", "--minimum", "3.0.1", "--sign-key", key});
+        const RunResult beta = publish({"release", "--out", tree, "--channel", "beta", "--version", "3.0.2", "--rollout", "0"});
+        ::umask(mask);
+        QVERIFY2(first.exitCode == 0 && first.out.startsWith("released 3.0.2 on stable to 100 %, unsigned, valid until "),
+                 QByteArray(first.out + first.err).constData());
+        QVERIFY2(second.exitCode == 0 && second.out.startsWith("released 3.0.2 on stable to 50 % (minimum 3.0.1), signed until ")
+                     && second.out.count('\n') == 1,
+                 QByteArray(second.out + second.err).constData());
+        QVERIFY2(beta.exitCode == 0, beta.err.constData());
+
+        const QString history = tree + QStringLiteral("/releases/stable/");
+        QCOMPARE(QDir(history).entryList(QDir::Files | QDir::Hidden, QDir::Name), (QStringList{"0001.xml", "0002.sig", "0002.xml"}));
+        const QVector<Piece> pieces = listingOf(tree + QStringLiteral("/www/versions/3.0.2/manifest.xml"), QStringLiteral("big.pak")).pieces;
+        QVERIFY(!pieces.isEmpty());
+        QProcess server;
+        server.start(nginx, {"-p", tree, "-c", confPath, "-g", "daemon off;"});
+        QVERIFY(server.waitForStarted());
+        QTcpSocket probe;
+        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port), probe.waitForConnected(200)), 10000);
+        probe.close();
+
+        const HttpReply document = ask(port, "GET", "/channels/stable.xml");
+        QCOMPARE(document.status, 200);
+        QCOMPARE(document.body, readFile(history + QStringLiteral("0002.xml")));
+        Channel::Document doc;
+        QString why;
+        QVERIFY2(Channel::parse(document.body, &doc, &why), qPrintable(why));
+        QCOMPARE(doc.channel, QStringLiteral("stable"));
+        QCOMPARE(doc.version, QStringLiteral("3.0.2"));
+        QCOMPARE(doc.rollout, 50);
+        QCOMPARE(doc.minimum, QStringLiteral("3.0.1"));
+        QCOMPARE(doc.allowDowngrade, false);
+        const qint64 lasts = QDateTime::currentDateTimeUtc().secsTo(doc.expires);
+        QVERIFY2(lasts > 30 * 86400 - 600 && lasts <= 30 * 86400, qPrintable(QString::number(lasts)));
+        const HttpReply signature = ask(port, "GET", "/channels/stable.sig");
+        QCOMPARE(signature.status, 200);
+        const QList<QByteArray> pinned = ManifestTrust::decodeKeys({QString::fromLatin1(keys.out.trimmed())}).keys;
+        QCOMPARE(ManifestTrust::signer(pinned, document.body, ManifestTrust::signatureFrom(signature.body)), 0);
+        Channel::Document earlier;
+        QVERIFY(Channel::parse(readFile(history + QStringLiteral("0001.xml")), &earlier, &why));
+        QVERIFY(earlier.rollout == 100 && earlier.minimum.isEmpty());
+
+        const QList<QPair<QByteArray, QByteArray>> caching{
+            {"/getVersionFile.htm?version=3.0.2", "public, max-age=60"},
+            {"/getVersionFile.htm?version=3.0.2&signature=1", "public, max-age=60"},
+            {"/channels/stable.xml", "public, max-age=60"},
+            {"/channels/stable.sig", "public, max-age=60"},
+            {"/getVersionStream.htm?path=files/client/libs/render.dll&version=3.0.2", "public, max-age=86400"},
+            {"/" + ChunkList::storePath(pieces.first().sha256).toLatin1(), "public, max-age=31536000, immutable"}};
+        for (const auto &request : caching) {
+            const HttpReply reply = ask(port, "GET", request.first);
+            QVERIFY2(reply.status == 200 && reply.head.contains("\r\nCache-Control: " + request.second + "\r\n")
+                         && reply.head.count("Cache-Control") == 1,
+                     QByteArray(request.first + "\n" + reply.head).constData());
+        }
+        // Files a looser location would serve.
+        const QString channels = tree + QStringLiteral("/www/channels/");
+        const QByteArray longName(33, 'a');
+        for (const QString &decoy : {QStringLiteral("Stable.xml"), QStringLiteral("stable.txt"), QStringLiteral(".stable.xml.partial-1"),
+                                     QString::fromLatin1(longName + ".xml")})
+            writeFile(channels + decoy, readFile(channels + QStringLiteral("stable.xml")));
+        for (const QByteArray &target : QList<QByteArray>{"/channels/Stable.xml", "/channels/stable.txt", "/channels/.stable.xml.partial-1",
+                                                          "/channels/" + longName + ".xml", "/channels/stable", "/channels/",
+                                                          "/channels/stable.xml/", "/channels/../nginx.conf", "/channels/%2e%2e/nginx.conf"}) {
+            const HttpReply refused = ask(port, "GET", target);
+            QVERIFY2((refused.status == 404 || refused.status == 400) && !refused.body.contains("worker_processes"),
+                     target.constData());
+        }
+
+        // Released again without a key, the old signature goes with the document it signed.
+        const RunResult unsigned_ = publish({"release", "--out", tree, "--channel", "stable", "--version", "3.0.2", "--allow-downgrade"});
+        QVERIFY2(unsigned_.exitCode == 0 && unsigned_.out.contains("(rollback allowed), unsigned"), unsigned_.out.constData());
+        QCOMPARE(ask(port, "GET", "/channels/stable.sig").status, 404);
+        QVERIFY(Channel::parse(ask(port, "GET", "/channels/stable.xml").body, &doc, &why) && doc.allowDowngrade);
+        server.terminate();
+        server.waitForFinished(5000);
+
+        const RunResult listed = publish({"release", "--list", "--out", tree});
+        QVERIFY2(listed.exitCode == 0, listed.err.constData());
+        const QStringList lines = QString::fromUtf8(listed.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList expected{"beta", "  0001  3.0.2  rollout 0 %  minimum -  rollback no  expires * unsigned  served",
+                                   "stable", "  0001  3.0.2  rollout 100 %  minimum -  rollback no  expires * unsigned",
+                                   "  0002  3.0.2  rollout 50 %  minimum 3.0.1  rollback no  expires * signed",
+                                   "  0003  3.0.2  rollout 100 %  minimum -  rollback allowed  expires * unsigned  served"};
+        QCOMPARE(lines.size(), expected.size());
+        for (int i = 0; i < lines.size(); ++i) {
+            const QRegularExpression form(QRegularExpression::wildcardToRegularExpression(expected.at(i)));
+            QVERIFY2(form.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+        }
     }
 
     // Two versions of a client with one large file, the second with a few bytes inserted in its
