@@ -22,7 +22,10 @@ Rules rulesFor(const QString &program)
                 0,
                 true};
     if (program == QLatin1String("update"))
-        return {{QStringLiteral("--silent")}, {QStringLiteral("--log")}, 1, false};
+        return {{QStringLiteral("--silent"), QStringLiteral("--check")},
+                {QStringLiteral("--log"), QStringLiteral("--channel")},
+                1,
+                false};
     return {{QStringLiteral("--silent")}, {QStringLiteral("--log")}, 0, false};
 }
 
@@ -80,6 +83,7 @@ Parsed parse(const QString &program, const QStringList &arguments)
         } else if (rules.switches.contains(argument)) {
             parsed.noStartMenu = parsed.noStartMenu || argument == QLatin1String("--no-start-menu");
             parsed.noAutorun = parsed.noAutorun || argument == QLatin1String("--no-autorun");
+            parsed.check = parsed.check || argument == QLatin1String("--check");
         } else if (rules.valued.contains(argument)) {
             // A value that is itself an option means the value was left out.
             if (i + 1 >= arguments.size() || arguments.at(i + 1).startsWith(QLatin1String("--"))
@@ -89,6 +93,8 @@ Parsed parse(const QString &program, const QStringList &arguments)
             if (argument == QLatin1String("--dir")) {
                 parsed.hasDir = true;
                 parsed.dir = value;
+            } else if (argument == QLatin1String("--channel")) {
+                parsed.channel = value;
             } else {
                 parsed.log = value;
             }
@@ -100,6 +106,11 @@ Parsed parse(const QString &program, const QStringList &arguments)
             return wrong(program, QStringLiteral("unexpected argument \"%1\"").arg(argument));
         }
     }
+    // The channel decides the version: naming one as well leaves two answers to one question.
+    if (!parsed.channel.isEmpty() && !parsed.positional.isEmpty())
+        return wrong(program, QStringLiteral("a version and --channel together"));
+    if (parsed.check && parsed.channel.isEmpty())
+        return wrong(program, QStringLiteral("--check needs --channel"));
     return parsed;
 }
 
@@ -121,12 +132,15 @@ QString usage(const QString &program)
     } else if (program == QLatin1String("update")) {
         text = QStringLiteral(
             "usage: update <version> [--silent] [--log <file>]\n"
+            "       update --channel <name> [--silent] [--check] [--log <file>]\n"
             "\n"
             "Brings the installed client to <version> from the update server. With a display it shows\n"
             "its window; --silent updates without one, and one line on stdout says from which version\n"
             "to which.\n"
             "\n"
-            "  --silent            no window (also /S, /SILENT, /VERYSILENT)\n");
+            "  --silent            no window (also /S, /SILENT, /VERYSILENT)\n"
+            "  --channel <name>    take the version the release channel offers this machine\n"
+            "  --check             only say what the channel decides; nothing is changed\n");
     } else {
         text = QStringLiteral(
             "usage: uninstall [--silent] [--log <file>]\n"

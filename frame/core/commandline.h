@@ -21,6 +21,9 @@ struct Parsed
     bool noAutorun = false;
     // The updater's client version; the others take none.
     QStringList positional;
+    // The updater's release channel (--channel), and --check: only say what the channel decides.
+    QString channel;
+    bool check = false;
 };
 
 // program: "install", "update" or "uninstall"; arguments without the program's name.

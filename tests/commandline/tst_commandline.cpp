@@ -140,6 +140,10 @@ private slots:
         QTest::newRow("update, second version") << "update" << QStringList{"3.0.2", "3.0.3", "--silent"} << "unexpected argument \"3.0.3\"";
         QTest::newRow("update, --log last") << "update" << QStringList{"3.0.2", "--silent", "--log"} << "option --log needs a value";
         QTest::newRow("update, --dir") << "update" << QStringList{"3.0.2", "--silent", "--dir", "x"} << "unknown option \"--dir\"";
+        QTest::newRow("update, version and channel") << "update" << QStringList{"3.0.2", "--channel", "stable", "--silent"} << "a version and --channel together";
+        QTest::newRow("update, channel then version") << "update" << QStringList{"--channel", "stable", "3.0.2"} << "a version and --channel together";
+        QTest::newRow("update, --check without channel") << "update" << QStringList{"--check", "--silent"} << "--check needs --channel";
+        QTest::newRow("update, --channel last") << "update" << QStringList{"--silent", "--channel"} << "option --channel needs a value";
         QTest::newRow("uninstall, unknown option") << "uninstall" << QStringList{"--silent", "--purge"} << "unknown option \"--purge\"";
         QTest::newRow("uninstall, --log last") << "uninstall" << QStringList{"/S", "--log"} << "option --log needs a value";
         QTest::newRow("uninstall, /D=") << "uninstall" << QStringList{"/S", "/D=C:\\x"} << "unknown option \"/D=C:\\x\"";
