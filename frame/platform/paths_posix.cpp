@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <sys/stat.h>
 
@@ -69,7 +70,14 @@ bool seed(const QString &root)
         "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"));
     if (!key->contains(QStringLiteral("AppData")))
         key->setValue(QStringLiteral("AppData"), composedRoaming);
-    return flushRegistry(*key);
+    if (!flushRegistry(*key))
+        return false;
+    // The machine's identity, as Windows writes it at setup: lower case, without braces. Never
+    // replaced: a machine's place in every rollout hangs on it.
+    auto identity = openRegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography"));
+    if (!identity->contains(QStringLiteral("MachineGuid")))
+        identity->setValue(QStringLiteral("MachineGuid"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    return flushRegistry(*identity);
 }
 
 } // namespace
