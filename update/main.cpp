@@ -1,8 +1,11 @@
 #include "appstart.h"
+#include "channelrun.h"
 #include "core/commandline.h"
 #include "core/installcontext.h"
 #include "core/log.h"
 #include "core/unattended.h"
+#include "msgbox.h"
+#include "platform/console.h"
 #include "singleapp.h"
 #include "updateglobals.h"
 #include "widget.h"
@@ -31,7 +34,7 @@ void awaitWorkers(int code)
 std::optional<int> refusal()
 {
     const bool silent = Unattended::isOn();
-    if (CommandLine::current().positional.isEmpty()) {
+    if (CommandLine::current().positional.isEmpty() && CommandLine::current().channel.isEmpty()) {
         if (!silent)
             return 0;
         Unattended::tell(QStringLiteral("No client version given: update <version> --silent"));
@@ -55,12 +58,79 @@ QString recordedVersion(InstallContext &context)
     return version;
 }
 
+// A message of the run's own: on stderr unattended, in a message box in a window.
+void say(const Unattended::Text &text)
+{
+    if (Unattended::isOn())
+        Unattended::tell(InstallContext::isZh, text.zh, text.en);
+    else
+        MsgTool::information(text.picked(InstallContext::isZh));
+}
+
+// The version the release channel gives this machine, put into requestedVersion; or the exit code
+// when the run ends here: a check, a decision to stay, or a channel that cannot be trusted.
+std::optional<int> followChannel(const InstallContext &context, const Channel::Policy &policy,
+                                 const QString &installed)
+{
+    const CommandLine::Parsed &line = CommandLine::current();
+    const QString name = policy.channel.isEmpty() ? line.channel : policy.channel;
+    if (name != line.channel)
+        qDebug().noquote() << "the administrator's channel" << name << "replaces" << line.channel;
+    if (!Channel::validName(name)) {
+        Unattended::tell(QStringLiteral("update: \"%1\" is no channel name (lower-case letters, digits and -, at most 32)")
+                             .arg(name));
+        return Unattended::Refused;
+    }
+    const QString machine = ChannelRun::machineGuid();
+    if (machine.isEmpty()) {
+        qWarning() << "no MachineGuid: the machine has no place in a rollout";
+        say({QStringLiteral("此计算机没有标识（HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography 的 MachineGuid），无法按发布通道更新。"),
+             QStringLiteral("This machine has no identity (MachineGuid under HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography); "
+                            "it cannot follow a release channel.")});
+        return Unattended::Failed;
+    }
+    const ChannelRun::Fetched fetched = ChannelRun::fetch(context.service, name, QDateTime::currentDateTimeUtc());
+    if (fetched.outcome != ChannelRun::Fetched::Trusted) {
+        say(fetched.message);
+        return Unattended::Failed;
+    }
+    const int bucket = Channel::bucket(machine, name, fetched.document.version);
+    const Channel::Decision decision = Channel::decide(installed, fetched.document, bucket, policy);
+    qDebug().noquote() << "channel" << name << "bucket" << bucket << "installed" << installed << "-" << decision.line;
+    if (line.check) {
+        Platform::writeOutputLine(decision.line);
+        return Unattended::Done;
+    }
+    if (decision.outcome != Channel::Decision::Update) {
+        if (Unattended::isOn())
+            Platform::writeOutputLine(decision.line);
+        else
+            MsgTool::information(decision.line);
+        return Unattended::Done;
+    }
+    requestedVersion = decision.target;
+    return std::nullopt;
+}
+
 AppStart::Verdict check(InstallContext &context)
 {
-    requestedVersion = CommandLine::current().positional.first();
+    const CommandLine::Parsed &line = CommandLine::current();
+    // The administrator's word comes before anything is asked of the installation or a server.
+    const Channel::Policy policy = ChannelRun::readPolicy();
+    if (!policy.updatesEnabled) {
+        if (line.check)
+            Platform::writeOutputLine(Channel::decide(QString(), Channel::Document(), 0, policy).line);
+        say(ChannelRun::turnedOffText());
+        return Unattended::Refused;
+    }
     if (!Widget::acceptsInstallationFolder(context.installDir, context.recordName, context.unsafeName))
         return Unattended::Failed;
     const QString previous = recordedVersion(context);
+    if (line.channel.isEmpty()) {
+        requestedVersion = line.positional.first();
+    } else if (const std::optional<int> ended = followChannel(context, policy, previous)) {
+        return *ended;
+    }
     const QString name = context.name;
     const QString nameEN = context.nameEN;
 
