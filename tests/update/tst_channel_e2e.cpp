@@ -134,9 +134,17 @@ private:
         hklm->setValue(QStringLiteral("Software/Policies/Norvale/Update/") + name, value);
     }
 
-    RunResult runUpdater(const QStringList &args, const QString &dir = QString(), const QString &machineRoot = QString())
+    RunResult runUpdater(const QStringList &args, const QString &dir = QString(), const QString &machineRoot = QString(),
+                         const QString &boxes = QString())
     {
         QProcessEnvironment env = root->environment();
+        if (!boxes.isEmpty()) {
+            env.insert("LD_PRELOAD", VX_BOX_READER);
+            env.insert("VX_BOX_LOG", boxes);
+            // An ASan program wants its runtime first among its libraries; the reader comes before it.
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + (env.contains("ASAN_OPTIONS") ? ":" : "")
+                                           + "verify_asan_link_order=0");
+        }
         if (!machineRoot.isEmpty())
             env.insert(QStringLiteral("VX_SYSROOT"), machineRoot);
         env.insert("LANG", "C.UTF-8");
@@ -404,6 +412,41 @@ private slots:
         const double mean = machines * 0.25;
         const double bound = 4 * std::sqrt(machines * 0.25 * 0.75);
         QVERIFY2(std::abs(chosen[0].size() - mean) <= bound, qPrintable(QString::number(chosen[0].size())));
+    }
+
+    // Without --silent the window's run says the same in a message box, and ends as the box's
+    // news does: 1 for the administrator's refusal, 2 for a channel refused, 0 for staying.
+    void windowTellsInABox_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("turned off") << "off" << 1 << "Updates are turned off by your administrator.";
+        QTest::newRow("expired") << "expired" << 2
+                                 << "The release channel \"stable\" was refused: the document expired at 2020-01-01T00:00:00Z.";
+        QTest::newRow("held back") << "held" << 0 << "held back: 3.0.3 is rolling out to 0 %";
+    }
+    void windowTellsInABox()
+    {
+        QFETCH(QString, situation);
+        QFETCH(int, exitCode);
+        QFETCH(QString, shown);
+        Channel::Document doc = document("3.0.3", situation == "held" ? 0 : 100);
+        if (situation == "expired")
+            doc.expires = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+        serve(Channel::write(doc));
+        if (situation == "off")
+            setPolicy("UpdatesEnabled", 0);
+        QTemporaryDir scratch;
+        const QString boxes = scratch.path() + "/boxes.txt";
+        const QMap<QString, QByteArray> before = installedTree();
+        const RunResult r = runUpdater({"--channel", "stable"}, QString(), QString(), boxes);
+        QVERIFY2(r.finished, "the message box was not answered");
+        QCOMPARE(r.exitCode, exitCode);
+        QCOMPARE(QString::fromUtf8(readFile(boxes)), shown + "\n");
+        QVERIFY(server->requests().isEmpty());
+        QCOMPARE(installedTree(), before);
+        QCOMPARE(displayVersion(), QString("3.0.2"));
     }
 
     // A fresh machine root gets an identity of the form Windows writes, and keeps it.
