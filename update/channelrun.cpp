@@ -186,7 +186,7 @@ QString machineGuid()
 
 Unattended::Text turnedOffText()
 {
-    return {QStringLiteral("更新已被管理员关闭。"), QStringLiteral("Updates are turned off by your administrator.")};
+    return {QStringLiteral("更新已被管理员关闭。"), QStringLiteral("updates are turned off by your administrator")};
 }
 
 Fetched fetch(const ServiceConfig &config, const QString &channel, const QDateTime &nowUtc)

@@ -164,15 +164,20 @@ QString machineRoot()
         if (seen.contains(root))
             return root;
     }
+    // The mark names the seeding's generation: a root seeded by an earlier one (an empty mark) is
+    // seeded again, which adds what it lacks (the machine's identity) and keeps what it has.
+    static const QByteArray generation = QByteArrayLiteral("2");
     const QString mark = root + QStringLiteral("/registry/.seeded");
-    bool seeded = QFileInfo::exists(mark);
+    QFile markFile(mark);
+    bool seeded = markFile.open(QIODevice::ReadOnly) && markFile.read(16) == generation;
+    markFile.close();
     if (!seeding && !seeded) {
         seeding = true;
         QDir().mkpath(root + QStringLiteral("/registry"));
         seeded = seed(root);
         seeding = false;
-        if (seeded)
-            QFile(mark).open(QIODevice::WriteOnly);
+        if (seeded && markFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            markFile.write(generation);
     }
     if (seeded) {
         const std::lock_guard<std::mutex> hold(seenLock);

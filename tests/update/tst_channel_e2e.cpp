@@ -283,7 +283,7 @@ private slots:
             inst.writeServiceIni(nowhere, nowhere);
         }
         if (fault == "noguid")
-            writeFile(root->path() + "/registry/.seeded", QByteArray()); // a root seeded before identities
+            writeFile(root->path() + "/registry/.seeded", "2"); // seeded, yet without an identity
         const QMap<QString, QByteArray> before = installedTree();
         const RunResult r = runUpdater({"--channel", "stable", "--silent"});
         QVERIFY(r.finished);
@@ -321,7 +321,7 @@ private slots:
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
         QTest::addColumn<QStringList>("asked");
-        const QString off = "Updates are turned off by your administrator.\n";
+        const QString off = "updates are turned off by your administrator\n";
         const QStringList stable{"/channels/stable.xml"};
         const QStringList check{"--channel", "stable", "--check", "--silent"};
         QTest::newRow("turned off, channel") << "UpdatesEnabled" << QVariant(0) << QStringList{"--channel", "stable", "--silent"}
@@ -421,7 +421,7 @@ private slots:
         QTest::addColumn<QString>("situation");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("turned off") << "off" << 1 << "Updates are turned off by your administrator.";
+        QTest::newRow("turned off") << "off" << 1 << "updates are turned off by your administrator";
         QTest::newRow("expired") << "expired" << 2
                                  << "The release channel \"stable\" was refused: the document expired at 2020-01-01T00:00:00Z.";
         QTest::newRow("held back") << "held" << 0 << "held back: 3.0.3 is rolling out to 0 %";
@@ -449,9 +449,19 @@ private slots:
         QCOMPARE(displayVersion(), QString("3.0.2"));
     }
 
-    // A fresh machine root gets an identity of the form Windows writes, and keeps it.
+    // A fresh machine root, and one seeded before machines had identities, gets an identity of the
+    // form Windows writes, and keeps it.
+    void freshRootGetsAnIdentity_data()
+    {
+        QTest::addColumn<bool>("older");
+        QTest::newRow("fresh root") << false;
+        QTest::newRow("root seeded before identities") << true;
+    }
     void freshRootGetsAnIdentity()
     {
+        QFETCH(bool, older);
+        if (older)
+            writeFile(root->path() + "/registry/.seeded", QByteArray());
         serve(Channel::write(document("3.0.3")));
         RunResult r = runUpdater({"--channel", "stable", "--check", "--silent"});
         QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
