@@ -12,8 +12,11 @@
 #include <QNetworkReply>
 #include <QSet>
 #include <QTcpServer>
+#include <QUuid>
 #include <QXmlStreamReader>
 #include <QtTest>
+
+#include <cmath>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -177,6 +180,27 @@ private:
             files.insert(path, readFile(path));
         }
         return files;
+    }
+    // A copy of a machine root for a fleet. The installation's large programs are linked rather
+    // than copied: an update rewrites only the client's files, and forty copies would be 1.4 GB.
+    static bool copyRoot(const QString &from, const QString &to)
+    {
+        QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info = it.fileInfo();
+            const QString target = to + path.mid(from.size());
+            bool ok = QDir().mkpath(QFileInfo(target).absolutePath());
+            if (info.isSymLink())
+                ok = ok && QFile::link(info.symLinkTarget(), target);
+            else if (info.size() > (1 << 20))
+                ok = ok && ::link(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0;
+            else
+                ok = ok && QFile::copy(path, target);
+            if (!ok)
+                return false;
+        }
+        return true;
     }
     struct HttpReply
     {
@@ -563,6 +587,150 @@ private slots:
             const QRegularExpression form(QRegularExpression::wildcardToRegularExpression(expected.at(i)));
             QVERIFY2(form.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
         }
+    }
+
+    // Staged releases of a signed channel, made with vx-publish release and served by nginx, read
+    // by the real updater on a fleet of machine roots copied from one installation of 3.0.2, each
+    // with its own MachineGuid. At 25 % the machines offered 3.0.3 are those whose bucket is below
+    // 25, the same on a second look and about a quarter of the fleet, and a real update changes
+    // those and no other; a halt at 0 % offers it to none, a minimum of 3.0.3 to all; 3.0.2
+    // released again takes an updated machine back only when the release allows going back.
+    void channelRolloutThroughNginx()
+    {
+        const QString nginx = QStringLiteral("/usr/sbin/nginx");
+        VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
+        MachineRoot origin;
+        QTemporaryDir work;
+        QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFile::ReadOther | QFile::ExeOther);
+        const int port = freePort();
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        const QString tree = work.path() + QStringLiteral("/tree");
+        const RunResult keys = publish({"keygen", "--out", work.path() + QStringLiteral("/keys")});
+        QVERIFY2(keys.exitCode == 0, keys.err.constData());
+        const QString key = work.path() + QStringLiteral("/keys/update-key.pem");
+        for (const QString &version : {QStringLiteral("3.0.2"), QStringLiteral("3.0.3")}) {
+            const QString dir = client(work.path() + QStringLiteral("/client-") + version, "render " + version.toUtf8());
+            const RunResult published = publish({"--client", dir, "--version", version, "--out", tree, "--port",
+                                                 QString::number(port), "--sign-key", key});
+            QVERIFY2(published.exitCode == 0, published.err.constData());
+        }
+        const QString installer = work.path() + QStringLiteral("/installer");
+        const RunResult packed = pack({"--client", work.path() + QStringLiteral("/client-3.0.2"), "--out", installer, "--version",
+                                       "3.0.2", "--lang", "en_us", "--service", "http://127.0.0.1:9", "--update", base,
+                                       "--stall-timeout", "10", "--update-public-key", QString::fromLatin1(keys.out.trimmed())});
+        QVERIFY2(packed.exitCode == 0, packed.err.constData());
+        QCOMPARE(run(installer + QStringLiteral("/install"), {"--silent"}, origin.environment(), installer).exitCode, 0);
+        const QString productDir = QStringLiteral("/Program Files/Vantrix/VantrixZMT/");
+        const QString installDir =
+            productDir + QDir(origin.path() + productDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+
+        // Identities made from the machine's number: the same fleet every run, so its figure
+        // cannot flake.
+        constexpr int machines = 40;
+        const QUuid space = QUuid::createUuidV5(QUuid(), QStringLiteral("channel rollout fleet"));
+        QStringList roots;
+        QList<int> chosen;
+        QList<int> held;
+        for (int i = 0; i < machines; ++i) {
+            roots << work.path() + QStringLiteral("/fleet/%1").arg(i);
+            QVERIFY(copyRoot(origin.path(), roots.last()));
+            const QString guid = QUuid::createUuidV5(space, QString::number(i)).toString(QUuid::WithoutBraces);
+            hive(roots.last(), QStringLiteral("HKEY_LOCAL_MACHINE"))
+                ->setValue(QStringLiteral("SOFTWARE/Microsoft/Cryptography/MachineGuid"), guid);
+            (Channel::bucket(guid, QStringLiteral("stable"), QStringLiteral("3.0.3")) < 25 ? chosen : held) << i;
+        }
+        const double bound = 4 * std::sqrt(machines * 0.25 * 0.75);
+        QVERIFY2(std::abs(chosen.size() - machines * 0.25) <= bound && chosen.size() >= 2 && held.size() >= 2,
+                 qPrintable(QString::number(chosen.size())));
+
+        QProcess server;
+        server.start(nginx, {"-p", tree, "-c", tree + "/nginx.conf", "-g", "daemon off;"});
+        QVERIFY(server.waitForStarted());
+        QTcpSocket probe;
+        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port), probe.waitForConnected(200)), 10000);
+        probe.close();
+
+        const auto release = [&](const QStringList &terms) {
+            const RunResult r = publish(QStringList{"release", "--out", tree, "--channel", "stable", "--sign-key", key} + terms);
+            if (r.exitCode != 0)
+                qWarning() << r.err;
+            return r.exitCode == 0;
+        };
+        const auto updater = [&](int i, const QStringList &args) {
+            QProcessEnvironment env = origin.environment();
+            env.insert(QStringLiteral("VX_SYSROOT"), roots.at(i));
+            return run(roots.at(i) + installDir + QStringLiteral("/update.exe"),
+                       QStringList{"--channel", "stable", "--silent"} + args, env);
+        };
+        // What --check says on every machine, in order; a refusal shows as its exit code and words.
+        const auto checkFleet = [&] {
+            QStringList said;
+            for (int i = 0; i < machines; ++i) {
+                const RunResult r = updater(i, {"--check"});
+                said << (r.exitCode == 0 ? QString::fromUtf8(r.out).trimmed()
+                                         : QStringLiteral("exit %1: %2").arg(r.exitCode).arg(QString::fromUtf8(r.err)));
+            }
+            return said;
+        };
+        const auto installedFiles = [&](int i) {
+            QMap<QString, QByteArray> files;
+            const QString dir = roots.at(i) + installDir;
+            const QMap<QString, QByteArray> all = snapshot(dir);
+            for (auto it = all.cbegin(); it != all.cend(); ++it)
+                files.insert(it.key().mid(dir.size()), it.value());
+            return files;
+        };
+        const auto displayVersion = [&](int i) {
+            return hive(roots.at(i), QStringLiteral("HKEY_LOCAL_MACHINE"))
+                ->value(QStringLiteral("Software/Microsoft/Windows/CurrentVersion/Uninstall/VantrixZMT/DisplayVersion"))
+                .toString();
+        };
+        // Each machine's line when those in updated run 3.0.3 and the others are told `others`.
+        const auto expected = [&](const QList<int> &updated, const QString &others) {
+            QStringList lines;
+            for (int i = 0; i < machines; ++i)
+                lines << (updated.contains(i) ? QStringLiteral("up to date: 3.0.3") : others);
+            return lines;
+        };
+
+        QVERIFY(release({"--version", "3.0.3", "--rollout", "25"}));
+        QStringList lines;
+        for (int i = 0; i < machines; ++i)
+            lines << (chosen.contains(i) ? QStringLiteral("update available: 3.0.3")
+                                         : QStringLiteral("held back: 3.0.3 is rolling out to 25 %"));
+        QCOMPARE(checkFleet(), lines);
+        QCOMPARE(checkFleet(), lines);
+
+        const QMap<QString, QByteArray> older = installedFiles(0);
+        QMap<QString, QByteArray> newer = older;
+        newer.insert(QStringLiteral("/libs/render.dll"), "render 3.0.3");
+        const QList<int> updated = chosen.mid(0, 2);
+        for (const int i : updated + held.mid(0, 2)) {
+            const RunResult r = updater(i, {});
+            QVERIFY2(r.exitCode == 0, r.err.constData());
+            const bool takes = updated.contains(i);
+            QVERIFY2(takes || r.out == "held back: 3.0.3 is rolling out to 25 %\n", r.out.constData());
+            QCOMPARE(displayVersion(i), takes ? QStringLiteral("3.0.3") : QStringLiteral("3.0.2"));
+            QVERIFY(installedFiles(i) == (takes ? newer : older));
+        }
+
+        QVERIFY(release({"--version", "3.0.3", "--rollout", "0"}));
+        QCOMPARE(checkFleet(), expected(updated, QStringLiteral("held back: 3.0.3 is rolling out to 0 %")));
+        QVERIFY(release({"--version", "3.0.3", "--rollout", "0", "--minimum", "3.0.3"}));
+        QCOMPARE(checkFleet(), expected(updated, QStringLiteral("update available: 3.0.3")));
+
+        // 3.0.2 again: an updated machine stays until the release allows going back.
+        const int back = updated.first();
+        for (const bool allowed : {false, true}) {
+            QVERIFY(release(QStringList{"--version", "3.0.2"} + (allowed ? QStringList{"--allow-downgrade"} : QStringList())));
+            const RunResult r = updater(back, {});
+            QVERIFY2(r.exitCode == 0, r.err.constData());
+            QVERIFY2(allowed || r.out == "up to date: 3.0.3\n", r.out.constData());
+            QCOMPARE(displayVersion(back), allowed ? QStringLiteral("3.0.2") : QStringLiteral("3.0.3"));
+            QVERIFY(installedFiles(back) == (allowed ? older : newer));
+        }
+        server.terminate();
+        server.waitForFinished(5000);
     }
 
     // Two versions of a client with one large file, the second with a few bytes inserted in its
