@@ -3,8 +3,10 @@
 # test's own loopback services and nginx: the windowed installer to its completion state on a
 # virtual X display (its picture is kept), an unattended reinstallation with the registry values,
 # shortcuts and data folder it leaves, an update through nginx signed by the key the installer
-# pins (so that CNG checks it inside the real updater), and an unattended uninstallation
-# started from inside the installation folder that leaves no product folder and no batch.
+# pins (so that CNG checks it inside the real updater), taken from the stable release channel by
+# the prefix's MachineGuid and first refused by the administrator's policy in the registry, and an
+# unattended uninstallation started from inside the installation folder that leaves no product
+# folder and no batch.
 # Arguments: Windows build folder, Linux build folder (vx-pack, vx-publish, vx-services), sources.
 # VX_WINE_SHOT names where the installer's completion picture goes (default: the work folder).
 set -euo pipefail
@@ -36,6 +38,8 @@ public_key=$("$linux/bin/vx-publish" keygen --out "$work/keys" 2>/dev/null)
 [ -f "$drive/inst/install.exe" ] || fail "vx-pack did not take the Windows installer"
 unzip -l "$drive/inst/files.zip" | grep 'update.exe' >/dev/null || fail "files.zip lacks update.exe"
 "$linux/bin/vx-publish" --client "$work/client-3.0.2" --version 3.0.2 --out "$nginx_prefix" --port "$port" \
+  --sign-key "$work/keys/update-key.pem" >/dev/null
+"$linux/bin/vx-publish" release --out "$nginx_prefix" --channel stable --version 3.0.2 \
   --sign-key "$work/keys/update-key.pem" >/dev/null
 nginx -p "$nginx_prefix" -c "$nginx_prefix/nginx.conf"
 
@@ -111,13 +115,36 @@ find "$profile" -path '*Start Menu/Programs/Vantrix/*.lnk' | grep . >/dev/null |
 find "$profile" -path '*Desktop/*.lnk' | grep . >/dev/null || fail "no desktop shortcut"
 find "$profile" -path '*/VantrixZMT/AllUser/SPCache' | grep . >/dev/null || fail "no data folder with SPCache"
 
-step "update to 3.0.2 through nginx"
-(cd "$dir_unix" && run_ok update $wine "$install_dir\\update.exe" 3.0.2 --silent)
+step "update to 3.0.2 from the stable channel through nginx, once turned off by policy"
+# The rollout places the machine by the identity wine gives the prefix, as Windows does at setup.
+reg_query 'HKLM\Software\Microsoft\Cryptography' /v MachineGuid \
+  | grep -Eq 'MachineGuid +REG_SZ +[0-9a-fA-F-]{36}' || fail "the wine prefix has no MachineGuid"
+(cd "$dir_unix" && run_ok channel-check $wine "$install_dir\\update.exe" --channel stable --check --silent)
+tr -d '\r' <"$work/channel-check.log" | grep -qx 'update available: 3.0.2' \
+  || { cat "$work/channel-check.log"; fail "the check did not offer 3.0.2"; }
+policy_key='HKLM\Software\Policies\Norvale\Update'
+$wine reg add "$policy_key" /v UpdatesEnabled /t REG_DWORD /d 0 /f >/dev/null 2>&1 || fail "reg add refused the policy"
+asked=$(grep -c . "$nginx_prefix/run/access.log")
+set +e
+(cd "$dir_unix" && $wine "$install_dir\\update.exe" --channel stable --silent) >"$work/channel-off.log" 2>&1
+code=$?
+set -e
+[ $code -eq 1 ] || { cat "$work/channel-off.log"; fail "with updates turned off the updater exited $code"; }
+grep -q 'updates are turned off by your administrator' "$work/channel-off.log" \
+  || { cat "$work/channel-off.log"; fail "the updater did not say the administrator turned updates off"; }
+# Turned off, the updater asks no server and touches nothing (nor did the check before it).
+[ "$(grep -c . "$nginx_prefix/run/access.log")" = "$asked" ] || fail "the updater asked the server though turned off"
+reg_query "$uninstall_key" | grep 'DisplayVersion.*3\.0\.1' >/dev/null || fail "DisplayVersion changed though updates are off"
+cmp -s "$work/client-3.0.1/libs/render.dll" "$dir_unix/libs/render.dll" || fail "a file changed though updates are off"
+$wine reg delete "$policy_key" /v UpdatesEnabled /f >/dev/null 2>&1 || fail "reg delete refused the policy"
+(cd "$dir_unix" && run_ok update $wine "$install_dir\\update.exe" --channel stable --silent)
 reg_query "$uninstall_key" | grep 'DisplayVersion.*3\.0\.2' >/dev/null || fail "DisplayVersion is not 3.0.2 after the update"
 grep -q 'render core 3.0.2' "$dir_unix/libs/render.dll" || fail "the changed file was not updated"
 grep -q 'getVersionStream' "$nginx_prefix/run/access.log" || fail "nginx served no file"
 grep -q 'getVersionFile.htm?version=3.0.2&signature=1 HTTP/1.1" 200' "$nginx_prefix/run/access.log" \
   || fail "the updater did not fetch the manifest's signature"
+grep -q 'GET /channels/stable.sig HTTP/1.1" 200' "$nginx_prefix/run/access.log" \
+  || fail "the updater did not fetch the channel document's signature"
 
 step "unattended uninstallation from inside the installation folder"
 (cd "$dir_unix" && run_ok uninstall $wine "$install_dir\\uninstall.exe" --silent)
