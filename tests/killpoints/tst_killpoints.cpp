@@ -258,10 +258,14 @@ bool readHive(const QString &file, const Names &names, QMap<QString, QString> *v
     s.setIniCodec("UTF-8");
     const QStringList keys = s.allKeys();
     // A folder is recorded with either separator (a reinstall writes the one it was handed), and
-    // both name the same folder.
-    for (const QString &key : keys)
+    // both name the same folder. The machine's identity is drawn anew for every root the stand-in
+    // seeds, and no program of ours writes it: it cannot be compared between two runs.
+    for (const QString &key : keys) {
+        if (key == QLatin1String("SOFTWARE/Microsoft/Cryptography/MachineGuid"))
+            continue;
         values->insert(names.apply(key),
             names.apply(s.value(key).toString()).replace(QLatin1Char('/'), QLatin1Char('\\')));
+    }
     return s.status() == QSettings::NoError;
 }
 
