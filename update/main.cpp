@@ -58,13 +58,11 @@ QString recordedVersion(InstallContext &context)
     return version;
 }
 
-// A message of the run's own: on stderr unattended, in a message box in a window.
+// A message of the run's own: in a message box in a window, on stderr unattended (the box does
+// that itself).
 void say(const Unattended::Text &text)
 {
-    if (Unattended::isOn())
-        Unattended::tell(InstallContext::isZh, text.zh, text.en);
-    else
-        MsgTool::information(text.picked(InstallContext::isZh));
+    MsgTool::information(text.picked(InstallContext::isZh));
 }
 
 // The version the release channel gives this machine, put into requestedVersion; or the exit code
