@@ -11,7 +11,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSet>
+#include <QDeadlineTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUuid>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -25,6 +27,45 @@
 
 using namespace TestSupport;
 using ChunkList::Piece;
+
+namespace {
+
+// nginx serving a published tree with the configuration vx-publish wrote, stopped when it goes.
+class Nginx
+{
+public:
+    static QString binary() { return QStringLiteral("/usr/sbin/nginx"); }
+
+    ~Nginx() { stop(); }
+    // True once it answers on port, which it is given ten seconds to do.
+    bool start(const QString &tree, int port, const QString &conf = QString())
+    {
+        process.start(binary(), {"-p", tree, "-c", conf.isEmpty() ? tree + "/nginx.conf" : conf, "-g", "daemon off;"});
+        if (!process.waitForStarted())
+            return false;
+        const QDeadlineTimer deadline(10000);
+        do {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            if (probe.waitForConnected(200))
+                return true;
+            QTest::qWait(50);
+        } while (!deadline.hasExpired());
+        return false;
+    }
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+
+private:
+    QProcess process;
+};
+
+} // namespace
 
 // The maker's tools as makers run them: vx-pack's refusals and result, and an update published with
 // vx-publish, served by nginx with its generated configuration, fetched by the real updater.
@@ -474,8 +515,7 @@ private slots:
     // documents and --list.
     void releaseThroughNginx()
     {
-        const QString nginx = QStringLiteral("/usr/sbin/nginx");
-        VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
+        VX_NEED(QFileInfo(Nginx::binary()).isExecutable(), "nginx");
         QTemporaryDir work;
         QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFile::ReadOther | QFile::ExeOther);
         const int port = freePort();
@@ -512,12 +552,8 @@ private slots:
         QCOMPARE(QDir(history).entryList(QDir::Files | QDir::Hidden, QDir::Name), (QStringList{"0001.xml", "0002.sig", "0002.xml"}));
         const QVector<Piece> pieces = listingOf(tree + QStringLiteral("/www/versions/3.0.2/manifest.xml"), QStringLiteral("big.pak")).pieces;
         QVERIFY(!pieces.isEmpty());
-        QProcess server;
-        server.start(nginx, {"-p", tree, "-c", confPath, "-g", "daemon off;"});
-        QVERIFY(server.waitForStarted());
-        QTcpSocket probe;
-        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port), probe.waitForConnected(200)), 10000);
-        probe.close();
+        Nginx server;
+        QVERIFY(server.start(tree, port, confPath));
 
         const HttpReply document = ask(port, "GET", "/channels/stable.xml");
         QCOMPARE(document.status, 200);
@@ -572,8 +608,7 @@ private slots:
         QVERIFY2(unsigned_.exitCode == 0 && unsigned_.out.contains("(rollback allowed), unsigned"), unsigned_.out.constData());
         QCOMPARE(ask(port, "GET", "/channels/stable.sig").status, 404);
         QVERIFY(Channel::parse(ask(port, "GET", "/channels/stable.xml").body, &doc, &why) && doc.allowDowngrade);
-        server.terminate();
-        server.waitForFinished(5000);
+        server.stop();
 
         const RunResult listed = publish({"release", "--list", "--out", tree});
         QVERIFY2(listed.exitCode == 0, listed.err.constData());
@@ -597,8 +632,7 @@ private slots:
     // released again takes an updated machine back only when the release allows going back.
     void channelRolloutThroughNginx()
     {
-        const QString nginx = QStringLiteral("/usr/sbin/nginx");
-        VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
+        VX_NEED(QFileInfo(Nginx::binary()).isExecutable(), "nginx");
         MachineRoot origin;
         QTemporaryDir work;
         QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFile::ReadOther | QFile::ExeOther);
@@ -643,12 +677,8 @@ private slots:
         QVERIFY2(std::abs(chosen.size() - machines * 0.25) <= bound && chosen.size() >= 2 && held.size() >= 2,
                  qPrintable(QString::number(chosen.size())));
 
-        QProcess server;
-        server.start(nginx, {"-p", tree, "-c", tree + "/nginx.conf", "-g", "daemon off;"});
-        QVERIFY(server.waitForStarted());
-        QTcpSocket probe;
-        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port), probe.waitForConnected(200)), 10000);
-        probe.close();
+        Nginx server;
+        QVERIFY(server.start(tree, port));
 
         const auto release = [&](const QStringList &terms) {
             const RunResult r = publish(QStringList{"release", "--out", tree, "--channel", "stable", "--sign-key", key} + terms);
@@ -729,8 +759,7 @@ private slots:
             QCOMPARE(displayVersion(back), allowed ? QStringLiteral("3.0.2") : QStringLiteral("3.0.3"));
             QVERIFY(installedFiles(back) == (allowed ? older : newer));
         }
-        server.terminate();
-        server.waitForFinished(5000);
+        server.stop();
     }
 
     // Two versions of a client with one large file, the second with a few bytes inserted in its
@@ -822,8 +851,7 @@ private slots:
     // nothing under /chunks/ that is not an object's exact name.
     void storeThroughNginx()
     {
-        const QString nginx = QStringLiteral("/usr/sbin/nginx");
-        VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
+        VX_NEED(QFileInfo(Nginx::binary()).isExecutable(), "nginx");
         QTemporaryDir work;
         QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFile::ReadOther | QFile::ExeOther);
         const int port = freePort();
@@ -850,12 +878,8 @@ private slots:
                                      QString::fromLatin1(hex.left(2) + '/' + hex + '\n')})
             writeFile(store + decoy, object);
 
-        QProcess server;
-        server.start(nginx, {"-p", tree, "-c", tree + "/nginx.conf", "-g", "daemon off;"});
-        QVERIFY(server.waitForStarted());
-        QTcpSocket probe;
-        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port), probe.waitForConnected(200)), 10000);
-        probe.close();
+        Nginx server;
+        QVERIFY(server.start(tree, port));
 
         const HttpReply whole = ask(port, "GET", path);
         QCOMPARE(whole.status, 200);
@@ -891,8 +915,7 @@ private slots:
         }
         const HttpReply written = ask(port, "PUT", path);
         QCOMPARE(written.status, 403);
-        server.terminate();
-        server.waitForFinished(5000);
+        server.stop();
         QCOMPARE(readFile(tree + QStringLiteral("/www") + QString::fromLatin1(path)), object);
     }
 
@@ -902,8 +925,7 @@ private slots:
     // stays its owner's. Anyone else's workers run as themselves.
     void nginxWorkers()
     {
-        const QString nginx = QStringLiteral("/usr/sbin/nginx");
-        VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
+        VX_NEED(QFileInfo(Nginx::binary()).isExecutable(), "nginx");
         QTemporaryDir work;
         QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFile::ReadOther | QFile::ExeOther);
         const int port = freePort();
@@ -931,12 +953,8 @@ private slots:
         const QString version = tree + QStringLiteral("/www/versions/3.0.2/");
         const QVector<Piece> pieces = listingOf(version + QStringLiteral("manifest.xml"), QStringLiteral("big.pak")).pieces;
         QVERIFY(!pieces.isEmpty());
-        QProcess server;
-        server.start(nginx, {"-p", tree, "-c", tree + "/nginx.conf", "-g", "daemon off;"});
-        QVERIFY(server.waitForStarted());
-        QTcpSocket probe;
-        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port), probe.waitForConnected(200)), 10000);
-        probe.close();
+        Nginx server;
+        QVERIFY(server.start(tree, port));
         const QList<QPair<QByteArray, QString>> served{
             {"/getVersionFile.htm?version=3.0.2", version + QStringLiteral("manifest.xml")},
             {"/getVersionFile.htm?version=3.0.2&signature=1", version + QStringLiteral("manifest.sig")},
@@ -947,8 +965,7 @@ private slots:
             const HttpReply reply = ask(port, "GET", request.first);
             QVERIFY2(reply.status == 200 && reply.body == readFile(request.second), request.first.constData());
         }
-        server.terminate();
-        server.waitForFinished(5000);
+        server.stop();
         struct stat status{};
         QVERIFY(::stat(QFile::encodeName(key).constData(), &status) == 0);
         QCOMPARE(status.st_mode & 077, mode_t(0));
@@ -968,8 +985,7 @@ private slots:
     void differentialUpdatesThroughNginx()
     {
         QFETCH(bool, chunks);
-        const QString nginx = QStringLiteral("/usr/sbin/nginx");
-        VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
+        VX_NEED(QFileInfo(Nginx::binary()).isExecutable(), "nginx");
         MachineRoot root;
         QTemporaryDir work;
         QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFile::ReadOther | QFile::ExeOther);
@@ -1007,12 +1023,8 @@ private slots:
         const QString productDir = root.path() + QStringLiteral("/Program Files/Vantrix/VantrixZMT");
         const QString installDir = productDir + QLatin1Char('/') + QDir(productDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first();
 
-        QProcess server;
-        server.start(nginx, {"-p", tree, "-c", tree + "/nginx.conf", "-g", "daemon off;"});
-        QVERIFY(server.waitForStarted());
-        QTcpSocket probe;
-        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port), probe.waitForConnected(200)), 10000);
-        probe.close();
+        Nginx server;
+        QVERIFY(server.start(tree, port));
         QProcessEnvironment env = root.environment();
         if (!chunks)
             env.insert(QStringLiteral("VX_UPDATE_CHUNKS"), QStringLiteral("0"));
@@ -1049,8 +1061,7 @@ private slots:
                 QVERIFY(files > scene.size());
             }
         }
-        server.terminate();
-        server.waitForFinished(5000);
+        server.stop();
     }
 
     // The whole life cycle on installations the real installer made: published update through
@@ -1072,8 +1083,7 @@ private slots:
         QFETCH(QString, third);
         QFETCH(QString, product);
         QFETCH(bool, signedUpdate);
-        const QString nginx = QStringLiteral("/usr/sbin/nginx");
-        VX_NEED(QFileInfo(nginx).isExecutable(), "nginx");
+        VX_NEED(QFileInfo(Nginx::binary()).isExecutable(), "nginx");
         MachineRoot root;
         QTemporaryDir work;
         QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFile::ReadOther | QFile::ExeOther);
@@ -1102,12 +1112,8 @@ private slots:
         const QString productDir = root.path() + QStringLiteral("/Program Files/Vantrix/") + product;
         const QString installDir = productDir + QLatin1Char('/') + QDir(productDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first();
 
-        QProcess server;
-        server.start(nginx, {"-p", tree, "-c", tree + "/nginx.conf", "-g", "daemon off;"});
-        QVERIFY(server.waitForStarted());
-        QTcpSocket probe;
-        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port), probe.waitForConnected(200)), 10000);
-        probe.close();
+        Nginx server;
+        QVERIFY(server.start(tree, port));
 
         // The registry as the installer left it; the update is to change the version and nothing
         // else, since every path in it is already the Windows path it would be on Windows.
@@ -1157,8 +1163,7 @@ private slots:
             QVERIFY2(!body.contains("root:") && !body.contains("worker_processes"), query);
             reply->deleteLater();
         }
-        server.terminate();
-        server.waitForFinished(5000);
+        server.stop();
 
         QTemporaryDir logs;
         QProcessEnvironment env = root.environment();
