@@ -290,10 +290,16 @@ private slots:
         // from; one that arrived wrong leaves nothing.
         const bool cutOff = FakeUpdateServer::Fault(fault) == FakeUpdateServer::Fault::FileStall
                             || FakeUpdateServer::Fault(fault) == FakeUpdateServer::Fault::FileTrickle;
+        // Either changed file may be the one cut off first (the other goes on or is dropped), so
+        // each kept part is held against the file it belongs to.
+        const QMap<QString, QByteArray> served = installedForm(servedFiles());
         for (const QString &left : leftovers(install)) {
             QVERIFY2(cutOff, qPrintable(left));
+            QVERIFY2(left.endsWith(FileSync::tempSuffix()), qPrintable(left));
+            const QString relative = QDir(install).relativeFilePath(left.chopped(FileSync::tempSuffix().size()));
+            const QByteArray whole = served.value(relative == "VantrixZMT.exe" ? "VX-X.exe" : relative);
             const QByteArray kept = readFile(left);
-            QVERIFY(!kept.isEmpty() && QByteArray("client v2").startsWith(kept) && kept != "client v2");
+            QVERIFY2(!kept.isEmpty() && whole.startsWith(kept) && kept != whole, qPrintable(left));
         }
     }
 
