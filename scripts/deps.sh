@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   clang-14 libclang-rt-14-dev
-  qtbase5-dev libquazip1-qt5-dev zlib1g-dev libdeflate-dev libssl-dev libcurl4-openssl-dev
+  qtbase5-dev libquazip1-qt5-dev zlib1g-dev libdeflate-dev libssl-dev libcurl4-openssl-dev libzstd-dev
   nginx openssl curl zip unzip libarchive-tools time
   rsync casync zsync
   xvfb xauth fonts-wqy-microhei

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-45}
 dir=build-fuzz
-targets=(manifest channel staysbelowroot entryname contextinfo contextini registry)
+targets=(manifest channel storeobject staysbelowroot entryname contextinfo contextini registry)
 # No clang is a failure, not a skip: scripts/deps.sh installs it.
 command -v clang++-14 >/dev/null || { echo "fuzz: clang++-14 is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 CXX=clang++-14 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON -DVX_BUILD_TESTS=OFF >/dev/null

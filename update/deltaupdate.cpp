@@ -3,7 +3,7 @@
 #include "core/chunker.h"
 #include "net/session.h"
 #include "filesync.h"
-#include "inflater.h"
+#include "objectform.h"
 #include "platform/paths.h"
 #include "platform/safefolder.h"
 
@@ -132,9 +132,9 @@ namespace {
 // The store object's bytes, or empty when they are damaged or not what their name says.
 QByteArray unpack(const QByteArray &stored, const QByteArray &sha256, qint64 cap)
 {
-    Inflater inflater;
-    QByteArray out;
-    if (!inflater.add(stored, out, cap) || !inflater.complete() || Chunker::sha256(out.constData(), out.size()) != sha256)
+    bool ok = false;
+    const QByteArray out = ObjectForm::decode(stored, cap, &ok);
+    if (!ok || Chunker::sha256(out.constData(), out.size()) != sha256)
         return QByteArray();
     return out;
 }

@@ -12,8 +12,9 @@ class QXmlStreamWriter;
 // or, for a very long list, <chunks list="<sha256>" count=".."/> naming a list file of the store
 // that holds the same <chunks> element. Updaters that know nothing of chunks read only the
 // entry's attributes and never see either. Every object of the store (chunk or list) lies at
-// chunks/<first two hex digits>/<sha256 of its bytes>, zlib-compressed; being named by its content
-// it never changes, so a server may cache it forever.
+// chunks/<first two hex digits>/<sha256 of its bytes>, as one zlib stream or one zstd frame (its
+// own first bytes say which); being named by its content it never changes, so a server may cache
+// it forever.
 namespace ChunkList {
 
 struct Piece
@@ -47,7 +48,8 @@ bool covers(const QVector<Piece> &pieces, qint64 size);
 qint64 plainNumber(const QStringRef &text);
 
 QString storePath(const QByteArray &sha256);
-// The most a chunk of size bytes may take in the store (zlib's own bound for incompressible data).
+// The most a chunk of size bytes may take in the store (zlib's own bound for incompressible data;
+// a zstd frame is stored only when smaller than the zlib stream).
 qint64 storedBound(qint64 size);
 
 } // namespace ChunkList

@@ -12,6 +12,7 @@
 #include <QXmlStreamWriter>
 
 #include <zlib.h>
+#include <zstd.h>
 
 namespace TestSupport {
 
@@ -118,30 +119,69 @@ inline void publishSigned(const QString &dir, const QString &version, const QStr
     writeFile(stem + QStringLiteral(".sig"), key.sign(xml));
 }
 
-// A store object as the publisher writes it: zlib-compressed, at chunks/<2 hex>/<sha256 hex>.
-inline qint64 storeObject(const QString &dir, const QByteArray &bytes)
+// One zstd frame of bytes: with its size declared or not, and with the window asked for (0 for
+// the level's own), so that tests can make the frames a hostile server might send.
+inline QByteArray zstdFrame(const QByteArray &bytes, bool declareSize = true, int windowLog = 0)
+{
+    ZSTD_CCtx *context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, declareSize ? 1 : 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog);
+    QByteArray frame(static_cast<int>(ZSTD_compressBound(static_cast<size_t>(bytes.size()))), Qt::Uninitialized);
+    const size_t length = ZSTD_compress2(context, frame.data(), static_cast<size_t>(frame.size()), bytes.constData(),
+                                         static_cast<size_t>(bytes.size()));
+    ZSTD_freeCCtx(context);
+    frame.resize(ZSTD_isError(length) ? 0 : static_cast<int>(length));
+    return frame;
+}
+
+// The same frame declaring a content size off by delta from the true one (which it must declare).
+inline QByteArray zstdFrameDeclaring(const QByteArray &bytes, qint64 delta)
+{
+    QByteArray frame = zstdFrame(bytes);
+    // After the magic: the frame header descriptor, a window byte unless the frame is one segment,
+    // then the content size, little-endian, in 1, 2 (less 256), 4 or 8 bytes.
+    const quint8 descriptor = static_cast<quint8>(frame.at(4));
+    const bool single = descriptor & 0x20;
+    const int widths[] = {single ? 1 : 0, 2, 4, 8};
+    const int width = widths[descriptor >> 6];
+    const int at = 5 + (single ? 0 : 1) + (descriptor & 3 ? (1 << ((descriptor & 3) - 1)) : 0);
+    quint64 value = 0;
+    for (int i = 0; i < width; ++i)
+        value |= quint64(static_cast<quint8>(frame.at(at + i))) << (8 * i);
+    value += quint64(delta);
+    for (int i = 0; i < width; ++i)
+        frame[at + i] = static_cast<char>(value >> (8 * i));
+    return frame;
+}
+
+// A store object as the publisher writes it, at chunks/<2 hex>/<sha256 hex>: one zlib stream, or
+// one zstd frame when zstd is set.
+inline qint64 storeObject(const QString &dir, const QByteArray &bytes, bool zstd = false)
 {
     uLongf length = compressBound(static_cast<uLong>(bytes.size()));
     QByteArray packed(static_cast<int>(length), Qt::Uninitialized);
     compress2(reinterpret_cast<Bytef *>(packed.data()), &length, reinterpret_cast<const Bytef *>(bytes.constData()),
               static_cast<uLong>(bytes.size()), 6);
     packed.resize(static_cast<int>(length));
+    if (zstd)
+        packed = zstdFrame(bytes);
     const QString hex = sha256Hex(bytes);
     writeFile(dir + QStringLiteral("/chunks/") + hex.left(2) + QLatin1Char('/') + hex, packed);
     return packed.size();
 }
 
 // The chunk list of bytes, each chunk stored; inline, or as a list file when listFile is set.
-inline QString chunkListXml(const QString &dir, const QByteArray &bytes, bool listFile = false)
+inline QString chunkListXml(const QString &dir, const QByteArray &bytes, bool listFile = false, bool zstd = false)
 {
     QVector<ChunkList::Piece> pieces;
     for (const Chunker::Chunk &c : Chunker::cutBytes(bytes))
-        pieces << ChunkList::Piece{c.sha256, c.offset, c.size, storeObject(dir, bytes.mid(int(c.offset), int(c.size)))};
+        pieces << ChunkList::Piece{c.sha256, c.offset, c.size, storeObject(dir, bytes.mid(int(c.offset), int(c.size)), zstd)};
     QString xml;
     QXmlStreamWriter writer(&xml);
     if (listFile) {
         const QByteArray list = ChunkList::listDocument(pieces);
-        storeObject(dir, list);
+        storeObject(dir, list, zstd);
         ChunkList::writeReference(writer, QCryptographicHash::hash(list, QCryptographicHash::Sha256), pieces.size());
     } else {
         ChunkList::writeInline(writer, pieces);
@@ -152,7 +192,7 @@ inline QString chunkListXml(const QString &dir, const QByteArray &bytes, bool li
 
 // publish(), with the chunks of every file from chunkFrom bytes on listed and stored.
 inline void publishChunked(const QString &dir, const QString &version, const QString &prefix,
-                           const QList<ServedFile> &files, qint64 chunkFrom, bool listFile = false)
+                           const QList<ServedFile> &files, qint64 chunkFrom, bool listFile = false, bool zstd = false)
 {
     QList<ManifestEntry> entries = entriesOf(files);
     for (int i = 0; i < files.size(); ++i) {
@@ -161,7 +201,7 @@ inline void publishChunked(const QString &dir, const QString &version, const QSt
                       + QLatin1Char('/') + f.name,
                   f.bytes);
         if (f.bytes.size() >= chunkFrom)
-            entries[i].inner = chunkListXml(dir, f.bytes, listFile);
+            entries[i].inner = chunkListXml(dir, f.bytes, listFile, zstd);
     }
     writeFile(dir + QStringLiteral("/manifests/") + version + QStringLiteral(".xml"),
               manifestXml(entries, prefix, QString(), version));

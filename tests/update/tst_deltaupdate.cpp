@@ -105,11 +105,13 @@ private slots:
         QTest::addColumn<bool>("listFile");
         QTest::addColumn<int>("maxChunks");
         QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("zstd"); // the store's objects as zstd frames rather than zlib streams
         const int small = 6 * 1024 * 1024;
-        QTest::newRow("old file in place") << "scene/big.bin" << false << 8 << small;
-        QTest::newRow("long list in a file of its own") << "scene/big.bin" << true << 9 << small;
-        QTest::newRow("chunks in another installed file") << "scene/copy.bin" << false << 8 << small;
-        QTest::newRow("written past the file cache") << "scene/big.bin" << false << 8 << 40 * 1024 * 1024 + 4097;
+        QTest::newRow("old file in place") << "scene/big.bin" << false << 8 << small << false;
+        QTest::newRow("long list in a file of its own") << "scene/big.bin" << true << 9 << small << false;
+        QTest::newRow("zstd objects, list file too") << "scene/big.bin" << true << 9 << small << true;
+        QTest::newRow("chunks in another installed file") << "scene/copy.bin" << false << 8 << small << false;
+        QTest::newRow("written past the file cache") << "scene/big.bin" << false << 8 << 40 * 1024 * 1024 + 4097 << false;
     }
     void fetchesOnlyChangedChunks()
     {
@@ -117,11 +119,12 @@ private slots:
         QFETCH(bool, listFile);
         QFETCH(int, maxChunks);
         QFETCH(int, size);
+        QFETCH(bool, zstd);
         const QByteArray scene = newScene(size);
         QList<ServedFile> files = served(scene);
         if (oldAt != QLatin1String("scene/big.bin"))
             files << ServedFile{QStringLiteral("root/scene"), QStringLiteral("copy.bin"), oldScene(size)};
-        publishChunked(published, version, prefix(), files, chunkFrom, listFile);
+        publishChunked(published, version, prefix(), files, chunkFrom, listFile, zstd);
         writeFile(local(oldAt), oldScene(size));
         const Outcome out = runWorker(config());
         QCOMPARE(out.sequence.last(), QStringLiteral("100"));
