@@ -4,6 +4,7 @@
 #include "manifesttrust.h"
 #include "installerfolder.h"
 #include "needed.h"
+#include "objectform.h"
 #include "platform/signature.h"
 #include "testkey.h"
 #include "testroot.h"
@@ -23,7 +24,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 using namespace TestSupport;
 using ChunkList::Piece;
@@ -144,21 +144,13 @@ private:
         }
         return found;
     }
-    // A store object inflated with zlib, as the updater inflates it; empty unless it is one whole
-    // stream of at most limit bytes.
+    // A store object decoded as the updater decodes it (a zlib stream or a zstd frame); empty
+    // unless it is one whole object of at most limit bytes.
     static QByteArray inflated(const QString &tree, const QByteArray &sha256, qint64 limit)
     {
-        const QByteArray stream = readFile(tree + QStringLiteral("/www/") + ChunkList::storePath(sha256));
-        QByteArray bytes(int(limit), Qt::Uninitialized);
-        uLongf length = uLongf(limit);
-        uLong used = uLong(stream.size());
-        if (stream.isEmpty()
-            || uncompress2(reinterpret_cast<Bytef *>(bytes.data()), &length, reinterpret_cast<const Bytef *>(stream.constData()), &used)
-                   != Z_OK
-            || used != uLong(stream.size()))
-            return QByteArray();
-        bytes.resize(int(length));
-        return bytes;
+        bool ok = false;
+        const QByteArray bytes = ObjectForm::decode(readFile(tree + QStringLiteral("/www/") + ChunkList::storePath(sha256)), limit, &ok);
+        return ok ? bytes : QByteArray();
     }
     // The store's files by path below www/, each with its inode: a file written afresh has another.
     static QMap<QString, quint64> storeFiles(const QString &tree)
@@ -173,7 +165,7 @@ private:
         return files;
     }
     // Every manifest of the version lists data's chunks, inline or in a list file, covering it;
-    // each is stored under its SHA-256 as one zlib stream of exactly its bytes, as large as
+    // each is stored under its SHA-256 as one object (zlib or zstd) of exactly its bytes, as large as
     // listed. A small file has no chunks, and every entry keeps the attributes old updaters read.
     static void checkChunks(const QString &tree, const QString &version, const QByteArray &data, bool whole,
                             bool listFile, QVector<Piece> *pieces)
@@ -303,6 +295,8 @@ private slots:
                 << "vx-publish" << QStringList{"--chunk-from", size} << 1
                 << "vx-publish: --chunk-from must be a size of at least 16K, as 4M or 1G, or off";
         }
+        QTest::newRow("vx-publish, unknown compression") << "vx-publish" << QStringList{"--chunk-compression", "gzip"} << 1
+                                                         << "vx-publish: --chunk-compression must be zstd or zlib";
         QTest::newRow("vx-publish, too many inline chunks") << "vx-publish" << QStringList{"--inline-chunks", "4097"} << 1
                                                             << "vx-publish: --inline-chunks must be a number of chunks from 0 to 4096";
         QTest::newRow("vx-publish, inline chunks in K") << "vx-publish" << QStringList{"--inline-chunks", "1K"} << 1
@@ -777,6 +771,8 @@ private slots:
         QTest::newRow("earlier version sent whole") << "3.0.1" << "3.0.2" << QStringList{"--chunk-from", "off"}
                                                     << QStringList{"--chunk-from", "5M"};
         QTest::newRow("versions in numeric order") << "3.0.9" << "3.0.10" << QStringList() << QStringList();
+        QTest::newRow("zlib chunks for updaters before zstd") << "3.0.1" << "3.0.2" << QStringList{"--chunk-compression", "zlib"}
+                                                              << QStringList();
     }
     void publishChunks()
     {
@@ -799,9 +795,13 @@ private slots:
         QVERIFY2(one.out.endsWith("\nno earlier version in the tree\n"), one.out.constData());
         const bool whole = firstOptions.contains(QStringLiteral("off"));
         QVector<Piece> held;
-        checkChunks(tree, first, before, whole, !firstOptions.isEmpty() && !whole, &held);
+        checkChunks(tree, first, before, whole, firstOptions.contains(QStringLiteral("--inline-chunks")), &held);
         if (QTest::currentTestFailed())
             return;
+        // Noise is stored in zstd's frames (smaller than zlib's stored blocks) unless zlib is asked for.
+        for (const QString &object : storeFiles(tree).keys())
+            QCOMPARE(ObjectForm::isZstd(readFile(tree + QStringLiteral("/www/") + object)),
+                     !firstOptions.contains(QStringLiteral("zlib")));
         if (whole) {
             QVERIFY(storeFiles(tree).isEmpty());
             for (const Chunker::Chunk &chunk : Chunker::cutBytes(before))

@@ -3,6 +3,7 @@
 #include "toolkit.h"
 
 #include "core/chunker.h"
+#include "objectform.h"
 #include "platform/durable.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <thread>
 #include <zlib.h>
+#include <zstd.h>
 
 using Toolkit::fail;
 using ChunkList::Piece;
@@ -32,9 +34,45 @@ QByteArray deflate(const QByteArray &bytes)
     return stream;
 }
 
+QByteArray zstd(const QByteArray &bytes)
+{
+    ZSTD_CCtx *context = ZSTD_createCCtx();
+    QByteArray frame(int(ZSTD_compressBound(size_t(bytes.size()))), Qt::Uninitialized);
+    // No checksum of its own: the name is the SHA-256 of the content, and the updater checks that.
+    // The window is level 3's own for large inputs, whatever the level, and within what the
+    // updater accepts.
+    constexpr int windowLog = 21;
+    static_assert(windowLog <= ObjectForm::zstdWindowLog, "a window the updater refuses");
+    const bool set = context && !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, zstdLevel))
+                     && !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0))
+                     && !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog));
+    const size_t length = set ? ZSTD_compress2(context, frame.data(), size_t(frame.size()), bytes.constData(), size_t(bytes.size()))
+                              : 0;
+    ZSTD_freeCCtx(context);
+    if (!set || ZSTD_isError(length))
+        return QByteArray();
+    frame.resize(int(length));
+    return frame;
+}
+
+QByteArray pack(const QByteArray &bytes, bool zlibOnly)
+{
+    QByteArray stream = deflate(bytes);
+    if (zlibOnly)
+        return stream;
+    const QByteArray frame = zstd(bytes);
+    // zlib unless zstd is smaller: then a store that gains nothing from zstd stays readable by
+    // updaters that know only zlib.
+    if (!frame.isEmpty() && (stream.isEmpty() || frame.size() < stream.size()))
+        return frame;
+    return stream;
+}
+
 QByteArray inflate(const QByteArray &stream, qint64 limit, bool *ok)
 {
     *ok = false;
+    if (ObjectForm::isZstd(stream))
+        return ObjectForm::unzstd(stream, limit, ok);
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return QByteArray();
@@ -84,8 +122,8 @@ QString writeTemporary(const QString &final, const QByteArray &stream)
 
 } // namespace
 
-ChunkStore::ChunkStore(const QString &folder)
-    : root(folder)
+ChunkStore::ChunkStore(const QString &folder, bool zlibOnly)
+    : root(folder), zlibOnly(zlibOnly)
 {
 }
 
@@ -97,7 +135,7 @@ QString ChunkStore::objectPath(const QByteArray &sha256) const
 
 qint64 ChunkStore::existing(const QByteArray &sha256, qint64 size) const
 {
-    // Trusted by its name, but not when its size no zlib stream of the content could have: an
+    // Trusted by its name, but not when its size no stored form of the content could have: an
     // empty or cut object, as a copy that broke off or a power loss may leave, is written afresh.
     const QFileInfo info(objectPath(sha256));
     if (!info.isFile() || info.size() < 8 || info.size() > ChunkList::storedBound(size))
@@ -175,7 +213,7 @@ QVector<Piece> ChunkStore::add(const QString &file)
                 share.error = QStringLiteral("\"%1\" changed while it was published").arg(file);
                 return;
             }
-            const QByteArray stream = StoreObject::deflate(bytes);
+            const QByteArray stream = StoreObject::pack(bytes, zlibOnly);
             const QString final = objectPath(piece.sha256);
             share.error = stream.isEmpty() ? QStringLiteral("cannot compress a chunk of \"%1\"").arg(file)
                                            : writeTemporary(final, stream);
@@ -218,7 +256,7 @@ QByteArray ChunkStore::addList(const QVector<Piece> &pieces)
     const QString final = objectPath(sha256);
     if (!QDir().mkpath(QFileInfo(final).path()))
         fail(QStringLiteral("cannot create the folder \"%1\"").arg(QFileInfo(final).path()));
-    const QByteArray stream = StoreObject::deflate(bytes);
+    const QByteArray stream = StoreObject::pack(bytes, zlibOnly);
     const QString error = stream.isEmpty() ? QStringLiteral("cannot compress a chunk list") : writeTemporary(final, stream);
     if (!error.isEmpty())
         fail(error);

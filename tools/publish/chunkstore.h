@@ -7,13 +7,16 @@
 #include <QVector>
 
 // The content-addressed store of an update tree, shared by all its versions: every chunk and list
-// file once, under its SHA-256, as one zlib stream. An object is written under a temporary name
+// file once, under the SHA-256 of its content, as one zstd frame where that is smaller than zlib's
+// form and as one zlib stream otherwise. An object already there is kept as it is, whichever form
+// it has. An object is written under a temporary name
 // and renamed only once its bytes are on disk, so a name never holds anything but its content;
 // servers and clients may then cache it forever.
 class ChunkStore
 {
 public:
-    explicit ChunkStore(const QString &folder);
+    // zlibOnly: new objects are zlib streams whatever zstd would save, for updaters that know no zstd.
+    explicit ChunkStore(const QString &folder, bool zlibOnly = false);
 
     // Cuts the file and puts every chunk the store lacks. The pieces name each chunk with the
     // size of its stored form. Ends the tool when the file cannot be read or the store written.
@@ -35,16 +38,26 @@ private:
     void commit(const QStringList &temporary, const QStringList &final);
 
     QString root;
+    bool zlibOnly = false;
     int writtenObjects = 0;
     qint64 writtenStored = 0;
 };
 
 namespace StoreObject {
 
-// One zlib stream (RFC 1950) of the bytes, as the updater inflates it.
+// Level 3: about as small as zlib's best on the chunks a client ships, several times faster to
+// make and to read.
+constexpr int zstdLevel = 3;
+
+// One zlib stream (RFC 1950) of the bytes.
 QByteArray deflate(const QByteArray &bytes);
-// The bytes of one whole zlib stream with nothing after it, at most limit of them; ok is false
-// otherwise.
+// One zstd frame of the bytes, declaring their size, with a window the updater accepts.
+QByteArray zstd(const QByteArray &bytes);
+// The stored form of the bytes: the zstd frame when it is smaller than the zlib stream (and
+// zlibOnly is not set), else the zlib stream. Empty when neither could be made.
+QByteArray pack(const QByteArray &bytes, bool zlibOnly = false);
+// The bytes of one whole stored object (zlib stream or zstd frame) with nothing after it, at most
+// limit of them; ok is false otherwise.
 QByteArray inflate(const QByteArray &stream, qint64 limit, bool *ok);
 
 } // namespace StoreObject

@@ -30,6 +30,7 @@ const char *const kHelp = R"(usage: vx-publish --client <client build folder> --
                   [--note <release note>] [--editions <edition,edition,...>]
                   [--sign-key <update-key.pem>] [--valid-days <days, default 30>]
                   [--chunk-from <size, default 4M, or off>] [--inline-chunks <count, default 4096>]
+                  [--chunk-compression <zstd or zlib, default zstd>]
        vx-publish keygen --out <folder>
        vx-publish release --out <update tree> --channel <name> --version <version>
                           [--rollout <percent, default 100>] [--minimum <version>] [--allow-downgrade]
@@ -62,8 +63,10 @@ P-256, SHA-256) over its exact bytes; an updater whose service.ini pins the publ
 A file of at least --chunk-from bytes (a number, or one with K, M or G: 512K, 4M, 1G; "off" for
 none) is also listed by its chunks, cut by content (16 to 256 KiB, about 64 KiB on average), so
 that an updater fetches only the chunks it holds nowhere yet; old updaters still take the whole
-file. Each chunk is stored once, zlib-compressed, under the SHA-256 of its bytes: a later version
-stores only the chunks new to the tree. A list of more than --inline-chunks chunks (at most 4096;
+file. Each chunk is stored once, as a zstd frame where that is smaller than zlib's form and as a
+zlib stream otherwise, under the SHA-256 of its bytes: a later version stores only the chunks new
+to the tree. Updaters from before zstd fetch a file whole when one of its chunks is a zstd frame;
+--chunk-compression zlib stores new chunks as zlib streams only, for a fleet that still runs them. A list of more than --inline-chunks chunks (at most 4096;
 0 for every list) lies in a list file of the store instead of the manifest, and so do the lists
 beyond 16384 chunks in all: fewer keep the manifests small. Mirroring the tree, copy the store
 before the manifests, which name only objects already stored. At the end vx-publish says what a
@@ -114,7 +117,7 @@ int main(int argc, char **argv)
     if (app.arguments().value(1) == QLatin1String("release"))
         return release(app.arguments());
     const Arguments a(app.arguments(), {"help", "client", "version", "out", "port", "prefix", "note", "editions",
-                                        "sign-key", "valid-days", "chunk-from", "inline-chunks"});
+                                        "sign-key", "valid-days", "chunk-from", "inline-chunks", "chunk-compression"});
     if (a.has(QStringLiteral("help"))) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -136,6 +139,9 @@ int main(int argc, char **argv)
             wrongUsage(QStringLiteral("--inline-chunks must be a number of chunks from 0 to %1").arg(ChunkList::inlineLimit));
         inlineChunks = given.toInt();
     }
+    const QString compression = a.value(QStringLiteral("chunk-compression"), QStringLiteral("zstd"));
+    if (compression != QLatin1String("zstd") && compression != QLatin1String("zlib"))
+        wrongUsage(QStringLiteral("--chunk-compression must be zstd or zlib"));
     const QString client = a.required(QStringLiteral("client"));
     const QString version = a.required(QStringLiteral("version"));
     static const QRegularExpression versionText(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z._-]*$"));
@@ -172,7 +178,7 @@ int main(int argc, char **argv)
         for (const QString &edition : a.value(QStringLiteral("editions")).split(QLatin1Char(','), Qt::SkipEmptyParts))
             clientNames << EditionGate::clientName(edition);
     }
-    ChunkStore store(tree + QStringLiteral("/www/chunks"));
+    ChunkStore store(tree + QStringLiteral("/www/chunks"), compression == QLatin1String("zlib"));
     // Updaters in use refuse a manifest beyond 16 MiB, so the lists one manifest holds are bounded
     // as a whole as well (about 3 MB); the lists of later files go into list files.
     int inlineBudget = 4 * ChunkList::inlineLimit;
