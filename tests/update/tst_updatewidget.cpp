@@ -243,6 +243,9 @@ private slots:
     void retryRunsAgainAndFinishStartsClient()
     {
         setUp(Edition(), served());
+        // Every file is answered 500; on a loaded machine a 2 s stall limit could end the first
+        // file's wait before its answer arrives, and that cause would be shown instead.
+        inst.writeServiceIni(server->base(), server->base(), 30);
         writeInstalledClient("VantrixZMT.exe");
         server->setFault(FakeUpdateServer::Fault::FileStatus);
         Widget w;
