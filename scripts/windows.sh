@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows programs: Qt for Windows, QuaZip and libcurl built with mingw-w64 from Debian's own
-# source packages into a cache outside the repository, then the suite for each width.
+# The Windows programs: Qt for Windows, QuaZip, libcurl, libzstd and libdeflate built with
+# mingw-w64 from Debian's own source packages into a cache outside the repository, then the suite
+# for each width.
 #   scripts/windows.sh [--deps-only | --libs-only] [--test] [--only-cached] [x86_64] [i686]
 # (default: both widths). Programs land in build-win64/bin and build-win32/bin. The caches are
 # reused while the Debian source version, the compiler and the flags below stay the same, and
@@ -67,17 +68,27 @@ source_version() {  # the Debian version apt would fetch for a source package
   apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -1
 }
 
-# Fetches and unpacks a Debian source package (with Debian's patches applied) into $2.
+# Fetches and unpacks a Debian source package (with Debian's patches applied) into $2. A mirror
+# may list a security update's source without serving it: then the newest version it does serve.
 fetch_source() {
-  local pkg=$1 dest=$2
+  local pkg=$1 dest=$2 version
   rm -rf "$dest" && mkdir -p "$dest"
-  (cd "$dest" && apt-get source -q "$pkg" >fetch.log 2>&1) || { cat "$dest/fetch.log" >&2; return 1; }
+  if ! (cd "$dest" && apt-get source -q "$pkg" >fetch.log 2>&1); then
+    for version in $(apt-cache showsrc "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | sort -Vr | tail -n +2); do
+      (cd "$dest" && apt-get source -q "$pkg=$version" >>fetch.log 2>&1) && break
+      version=""
+    done
+    [ -n "${version:-}" ] || { cat "$dest/fetch.log" >&2; return 1; }
+    log "$pkg: version $version (the newest listed could not be fetched)"
+  fi
   find "$dest" -mindepth 1 -maxdepth 1 -type d | head -1
 }
 
 qt_prefix() { echo "$cache/qt-5.15.8-$1"; }
 quazip_prefix() { echo "$cache/quazip-$1"; }
 curl_prefix() { echo "$cache/curl-$1"; }
+zstd_prefix() { echo "$cache/zstd-$1"; }
+libdeflate_prefix() { echo "$cache/libdeflate-$1"; }
 
 qt_stamp() {
   local arch=$1
@@ -97,6 +108,14 @@ build_qt() {
   if qt_cached "$arch"; then
     log "Qt for $arch: cached in $prefix"
     return
+  fi
+  # Qt's build calls the unsuffixed compiler, which the win32-thread variant may provide where
+  # both variants are installed; Qt then lacks std::mutex and the build fails an hour later.
+  if ! "$arch-w64-mingw32-g++" -v 2>&1 | grep -q '^Thread model: posix'; then
+    log "$arch-w64-mingw32-g++ is not the posix-thread compiler; as root, run:"
+    log "  update-alternatives --set $arch-w64-mingw32-gcc /usr/bin/$arch-w64-mingw32-gcc-posix"
+    log "  update-alternatives --set $arch-w64-mingw32-g++ /usr/bin/$arch-w64-mingw32-g++-posix"
+    return 1
   fi
   log "Qt for $arch: building into $prefix (about 35 minutes on two cores)"
   local work="$cache/work-qt-$arch" srcdir
@@ -173,6 +192,60 @@ build_curl() {
   rm -rf "$work"
 }
 
+# libzstd for the updater's chunk store objects: the decoder alone (the maker's tools, which
+# compress, are Linux programs), static and single-threaded, no legacy formats, no programs.
+zstd_flags=(ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 ZSTD_LEGACY_SUPPORT=0
+  "CFLAGS=-O2")
+
+build_zstd() {
+  local arch=$1 prefix stamp
+  prefix=$(zstd_prefix "$arch")
+  stamp=$(printf '%s\n' "libzstd $(source_version libzstd)" \
+    "$("$arch-w64-mingw32-gcc-posix" --version | head -1)" "${zstd_flags[*]}")
+  if [ -f "$prefix/vantrix.stamp" ] && [ "$(cat "$prefix/vantrix.stamp")" = "$stamp" ]; then
+    log "libzstd for $arch: cached in $prefix"
+    return
+  fi
+  log "libzstd for $arch: building into $prefix"
+  local work="$cache/work-zstd-$arch" srcdir started=$SECONDS
+  srcdir=$(fetch_source libzstd "$work")
+  rm -rf "$prefix"
+  # The static library only; its own Makefile, which leaves out the compressor, unlike its CMake.
+  nice make -C "$srcdir/lib" -j"$(nproc)" libzstd.a CC="$arch-w64-mingw32-gcc-posix" \
+    AR="$arch-w64-mingw32-ar" "${zstd_flags[@]}" >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
+  make -C "$srcdir/lib" install-static install-includes PREFIX="$prefix" "${zstd_flags[@]}" \
+    >>"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
+  echo "$stamp" >"$prefix/vantrix.stamp"
+  rm -rf "$work"
+  log "libzstd for $arch: done in $((SECONDS - started)) s"
+}
+
+# libdeflate for the installer's payload entries: the static library alone, no programs.
+libdeflate_flags=(DISABLE_SHARED=1 "CFLAGS=-O2")
+
+build_libdeflate() {
+  local arch=$1 prefix stamp
+  prefix=$(libdeflate_prefix "$arch")
+  stamp=$(printf '%s\n' "libdeflate $(source_version libdeflate)" \
+    "$("$arch-w64-mingw32-gcc-posix" --version | head -1)" "${libdeflate_flags[*]}")
+  if [ -f "$prefix/vantrix.stamp" ] && [ "$(cat "$prefix/vantrix.stamp")" = "$stamp" ]; then
+    log "libdeflate for $arch: cached in $prefix"
+    return
+  fi
+  log "libdeflate for $arch: building into $prefix"
+  local work="$cache/work-libdeflate-$arch" srcdir started=$SECONDS
+  srcdir=$(fetch_source libdeflate "$work")
+  rm -rf "$prefix"
+  nice make -C "$srcdir" -j"$(nproc)" libdeflatestatic.lib CC="$arch-w64-mingw32-gcc-posix" \
+    AR="$arch-w64-mingw32-ar" "${libdeflate_flags[@]}" >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
+  # Under the name a GNU linker and CMake's search look for; the Makefile calls it a .lib for MSVC.
+  install -D -m644 "$srcdir/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+  install -D -m644 "$srcdir/libdeflate.h" "$prefix/include/libdeflate.h"
+  echo "$stamp" >"$prefix/vantrix.stamp"
+  rm -rf "$work"
+  log "libdeflate for $arch: done in $((SECONDS - started)) s"
+}
+
 build_suite() {
   local arch=$1 dir
   case "$arch" in x86_64) dir=build-win64 ;; i686) dir=build-win32 ;; esac
@@ -184,7 +257,7 @@ build_suite() {
   local linux=""
   [ -x build/bin/vx-pack ] && linux=$repo/build
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$arch")" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_PREFIX_PATH="$(qt_prefix "$arch");$(quazip_prefix "$arch");$(curl_prefix "$arch")" -DVX_WERROR=ON \
+    -DCMAKE_PREFIX_PATH="$(qt_prefix "$arch");$(quazip_prefix "$arch");$(curl_prefix "$arch");$(zstd_prefix "$arch");$(libdeflate_prefix "$arch")" -DVX_WERROR=ON \
     -DVX_LINUX_BUILD="$linux" >/dev/null
   cmake --build "$dir" -j"$(nproc)"
   if [ $test = 1 ]; then
@@ -203,5 +276,7 @@ for arch in "${arches[@]}"; do
   build_qt "$arch"
   build_quazip "$arch"
   build_curl "$arch"
+  build_zstd "$arch"
+  build_libdeflate "$arch"
   [ $mode = libs ] || build_suite "$arch"
 done

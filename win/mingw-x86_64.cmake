@@ -5,9 +5,11 @@ set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 # Only 64-bit Windows programs start under wine here.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+# The prefixes given are roots too: a library found by find_library (libzstd, libdeflate) is
+# searched for only below a root.
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-# Libraries and headers for Windows come from the mingw tree or the prefixes given (Qt, QuaZip),
-# never from the Linux system.
+# Libraries and headers for Windows come from the mingw tree or the prefixes given (Qt, QuaZip,
+# libcurl, libzstd, libdeflate), never from the Linux system.
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
