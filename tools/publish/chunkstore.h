@@ -9,9 +9,9 @@
 // The content-addressed store of an update tree, shared by all its versions: every chunk and list
 // file once, under the SHA-256 of its content, as one zstd frame where that is smaller than zlib's
 // form and as one zlib stream otherwise. An object already there is kept as it is, whichever form
-// it has. An object is written under a temporary name
-// and renamed only once its bytes are on disk, so a name never holds anything but its content;
-// servers and clients may then cache it forever.
+// it has. An object is written under a temporary name and renamed only once its bytes are on
+// disk, so a name never holds anything but its content; servers and clients may then cache it
+// forever.
 class ChunkStore
 {
 public:
@@ -45,8 +45,8 @@ private:
 
 namespace StoreObject {
 
-// Level 3: about as small as zlib's best on the chunks a client ships, several times faster to
-// make and to read.
+// Level 3: a little smaller than zlib's default level on the chunks a client ships, and two to
+// ten times faster for the updater to read.
 constexpr int zstdLevel = 3;
 
 // One zlib stream (RFC 1950) of the bytes.

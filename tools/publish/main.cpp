@@ -66,11 +66,12 @@ that an updater fetches only the chunks it holds nowhere yet; old updaters still
 file. Each chunk is stored once, as a zstd frame where that is smaller than zlib's form and as a
 zlib stream otherwise, under the SHA-256 of its bytes: a later version stores only the chunks new
 to the tree. Updaters from before zstd fetch a file whole when one of its chunks is a zstd frame;
---chunk-compression zlib stores new chunks as zlib streams only, for a fleet that still runs them. A list of more than --inline-chunks chunks (at most 4096;
-0 for every list) lies in a list file of the store instead of the manifest, and so do the lists
-beyond 16384 chunks in all: fewer keep the manifests small. Mirroring the tree, copy the store
-before the manifests, which name only objects already stored. At the end vx-publish says what a
-client of the highest earlier version in the tree would fetch.
+--chunk-compression zlib stores new chunks as zlib streams only, for a fleet that still runs them.
+A list of more than --inline-chunks chunks (at most 4096; 0 for every list) lies in a list file of
+the store instead of the manifest, and so do the lists beyond 16384 chunks in all: fewer keep the
+manifests small. Mirroring the tree, copy the store before the manifests, which name only objects
+already stored. At the end vx-publish says what a client of the highest earlier version in the
+tree would fetch.
 
 keygen writes <folder>/update-key.pem, the private key (readable by its owner only; keep it off
 the update server), and prints the public key as one base64 line.
