@@ -155,17 +155,22 @@ inline QByteArray zstdFrameDeclaring(const QByteArray &bytes, qint64 delta)
     return frame;
 }
 
+// One zlib stream (RFC 1950) of bytes, as stores before zstd hold them.
+inline QByteArray zlibStream(const QByteArray &bytes)
+{
+    uLongf length = compressBound(static_cast<uLong>(bytes.size()));
+    QByteArray stream(static_cast<int>(length), Qt::Uninitialized);
+    compress2(reinterpret_cast<Bytef *>(stream.data()), &length, reinterpret_cast<const Bytef *>(bytes.constData()),
+              static_cast<uLong>(bytes.size()), 6);
+    stream.resize(static_cast<int>(length));
+    return stream;
+}
+
 // A store object as the publisher writes it, at chunks/<2 hex>/<sha256 hex>: one zlib stream, or
 // one zstd frame when zstd is set.
 inline qint64 storeObject(const QString &dir, const QByteArray &bytes, bool zstd = false)
 {
-    uLongf length = compressBound(static_cast<uLong>(bytes.size()));
-    QByteArray packed(static_cast<int>(length), Qt::Uninitialized);
-    compress2(reinterpret_cast<Bytef *>(packed.data()), &length, reinterpret_cast<const Bytef *>(bytes.constData()),
-              static_cast<uLong>(bytes.size()), 6);
-    packed.resize(static_cast<int>(length));
-    if (zstd)
-        packed = zstdFrame(bytes);
+    const QByteArray packed = zstd ? zstdFrame(bytes) : zlibStream(bytes);
     const QString hex = sha256Hex(bytes);
     writeFile(dir + QStringLiteral("/chunks/") + hex.left(2) + QLatin1Char('/') + hex, packed);
     return packed.size();

@@ -19,15 +19,6 @@ private:
             bytes += "chunk " + QByteArray::number(i * 7919 % 1000) + " of a scene; ";
         return bytes.left(size);
     }
-    static QByteArray zlibStream(const QByteArray &bytes)
-    {
-        uLongf length = compressBound(uLong(bytes.size()));
-        QByteArray stream(int(length), Qt::Uninitialized);
-        compress2(reinterpret_cast<Bytef *>(stream.data()), &length, reinterpret_cast<const Bytef *>(bytes.constData()),
-                  uLong(bytes.size()), 6);
-        stream.resize(int(length));
-        return stream;
-    }
 
 private slots:
     void decodes_data()
