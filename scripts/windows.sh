@@ -84,6 +84,12 @@ fetch_source() {
   find "$dest" -mindepth 1 -maxdepth 1 -type d | head -1
 }
 
+# True, and says so, when the prefix holds a build of exactly this stamp.
+cached() {  # what prefix stamp
+  [ -f "$2/vantrix.stamp" ] && [ "$(cat "$2/vantrix.stamp")" = "$3" ] || return 1
+  log "$1: cached in $2"
+}
+
 qt_prefix() { echo "$cache/qt-5.15.8-$1"; }
 quazip_prefix() { echo "$cache/quazip-$1"; }
 curl_prefix() { echo "$cache/curl-$1"; }
@@ -138,10 +144,7 @@ build_quazip() {
   local arch=$1 prefix stamp
   prefix=$(quazip_prefix "$arch")
   stamp=$(printf '%s\n' "quazip $(source_version libquazip1-qt5)" "$(cat "$(qt_prefix "$arch")/vantrix.stamp")")
-  if [ -f "$prefix/vantrix.stamp" ] && [ "$(cat "$prefix/vantrix.stamp")" = "$stamp" ]; then
-    log "QuaZip for $arch: cached in $prefix"
-    return
-  fi
+  cached "QuaZip for $arch" "$prefix" "$stamp" && return
   log "QuaZip for $arch: building into $prefix"
   local work="$cache/work-quazip-$arch" srcdir
   srcdir=$(fetch_source libquazip1-qt5 "$work")
@@ -175,10 +178,7 @@ build_curl() {
   prefix=$(curl_prefix "$arch")
   stamp=$(printf '%s\n' "curl $(source_version curl)" \
     "$("$arch-w64-mingw32-gcc-posix" --version | head -1)" "${curl_flags[*]}")
-  if [ -f "$prefix/vantrix.stamp" ] && [ "$(cat "$prefix/vantrix.stamp")" = "$stamp" ]; then
-    log "libcurl for $arch: cached in $prefix"
-    return
-  fi
+  cached "libcurl for $arch" "$prefix" "$stamp" && return
   log "libcurl for $arch: building into $prefix (two to five minutes on two cores)"
   local work="$cache/work-curl-$arch" srcdir
   srcdir=$(fetch_source curl "$work")
@@ -202,10 +202,7 @@ build_zstd() {
   prefix=$(zstd_prefix "$arch")
   stamp=$(printf '%s\n' "libzstd $(source_version libzstd)" \
     "$("$arch-w64-mingw32-gcc-posix" --version | head -1)" "${zstd_flags[*]}")
-  if [ -f "$prefix/vantrix.stamp" ] && [ "$(cat "$prefix/vantrix.stamp")" = "$stamp" ]; then
-    log "libzstd for $arch: cached in $prefix"
-    return
-  fi
+  cached "libzstd for $arch" "$prefix" "$stamp" && return
   log "libzstd for $arch: building into $prefix"
   local work="$cache/work-zstd-$arch" srcdir started=$SECONDS
   srcdir=$(fetch_source libzstd "$work")
@@ -228,10 +225,7 @@ build_libdeflate() {
   prefix=$(libdeflate_prefix "$arch")
   stamp=$(printf '%s\n' "libdeflate $(source_version libdeflate)" \
     "$("$arch-w64-mingw32-gcc-posix" --version | head -1)" "${libdeflate_flags[*]}")
-  if [ -f "$prefix/vantrix.stamp" ] && [ "$(cat "$prefix/vantrix.stamp")" = "$stamp" ]; then
-    log "libdeflate for $arch: cached in $prefix"
-    return
-  fi
+  cached "libdeflate for $arch" "$prefix" "$stamp" && return
   log "libdeflate for $arch: building into $prefix"
   local work="$cache/work-libdeflate-$arch" srcdir started=$SECONDS
   srcdir=$(fetch_source libdeflate "$work")
