@@ -2,6 +2,7 @@
 
 #include "toolkit.h"
 
+#include "core/chunkblocks.h"
 #include "core/chunker.h"
 #include "objectform.h"
 #include "platform/durable.h"
@@ -133,6 +134,11 @@ QString ChunkStore::objectPath(const QByteArray &sha256) const
     return root + ChunkList::storePath(sha256).mid(6);
 }
 
+QString ChunkStore::blocksPath(const QByteArray &sha256) const
+{
+    return root + ChunkBlocks::storePath(sha256).mid(6);
+}
+
 qint64 ChunkStore::existing(const QByteArray &sha256, qint64 size) const
 {
     // Trusted by its name, but not when its size no stored form of the content could have: an
@@ -170,7 +176,15 @@ QVector<Piece> ChunkStore::add(const QString &file)
         fail(QStringLiteral("cannot read \"%1\"").arg(file));
     QVector<Piece> pieces(chunks.size());
     QHash<QByteArray, int> first;
-    QVector<int> missing;
+    // What each chunk the store lacks in full needs: its object, its block list, or both. A store
+    // from before block lists gains them as its chunks turn up again.
+    struct Todo
+    {
+        int piece;
+        bool object;
+        bool blocks;
+    };
+    QVector<Todo> todo;
     for (int i = 0; i < chunks.size(); ++i) {
         const Chunker::Chunk &chunk = chunks.at(i);
         pieces[i] = Piece{chunk.sha256, chunk.offset, chunk.size, 0};
@@ -180,16 +194,17 @@ QVector<Piece> ChunkStore::add(const QString &file)
         const qint64 stored = existing(chunk.sha256, chunk.size);
         if (stored > 0)
             pieces[i].stored = stored;
-        else
-            missing << i;
+        const bool blocks = QFileInfo(blocksPath(chunk.sha256)).size() != ChunkBlocks::listSize(chunk.size);
+        if (stored <= 0 || blocks)
+            todo << Todo{i, stored <= 0, blocks};
     }
-    for (const int i : missing) {
-        const QString folder = QFileInfo(objectPath(pieces.at(i).sha256)).path();
+    for (const Todo &t : todo) {
+        const QString folder = QFileInfo(objectPath(pieces.at(t.piece).sha256)).path();
         if (!QDir().mkpath(folder))
             fail(QStringLiteral("cannot create the folder \"%1\"").arg(folder));
     }
 
-    // Compressing costs the most; two threads take every other missing chunk.
+    // Compressing costs the most; two threads take every other chunk.
     struct Share
     {
         QString error;
@@ -198,6 +213,14 @@ QVector<Piece> ChunkStore::add(const QString &file)
     };
     Share shares[2];
     Piece *listed = pieces.data();
+    const auto put = [](Share &share, const QString &final, const QByteArray &bytes) {
+        share.error = writeTemporary(final, bytes);
+        if (!share.error.isEmpty())
+            return false;
+        share.temporary << temporaryName(final);
+        share.final << final;
+        return true;
+    };
     const auto compress = [&](int which) {
         Share &share = shares[which];
         QFile in(file);
@@ -205,22 +228,26 @@ QVector<Piece> ChunkStore::add(const QString &file)
             share.error = QStringLiteral("cannot read \"%1\"").arg(file);
             return;
         }
-        for (int k = which; k < missing.size(); k += 2) {
-            Piece &piece = listed[missing.at(k)];
+        for (int k = which; k < todo.size(); k += 2) {
+            Piece &piece = listed[todo.at(k).piece];
             const QByteArray bytes = in.seek(piece.offset) ? in.read(piece.size) : QByteArray();
             // Never an object under a name its bytes do not have: the file changed since it was cut.
             if (bytes.size() != piece.size || Chunker::sha256(bytes.constData(), bytes.size()) != piece.sha256) {
                 share.error = QStringLiteral("\"%1\" changed while it was published").arg(file);
                 return;
             }
-            const QByteArray stream = StoreObject::pack(bytes, zlibOnly);
-            const QString final = objectPath(piece.sha256);
-            share.error = stream.isEmpty() ? QStringLiteral("cannot compress a chunk of \"%1\"").arg(file)
-                                           : writeTemporary(final, stream);
-            if (!share.error.isEmpty())
+            if (todo.at(k).blocks
+                && !put(share, blocksPath(piece.sha256), ChunkBlocks::listOf(bytes.constData(), bytes.size())))
                 return;
-            share.temporary << temporaryName(final);
-            share.final << final;
+            if (!todo.at(k).object)
+                continue;
+            const QByteArray stream = StoreObject::pack(bytes, zlibOnly);
+            if (stream.isEmpty()) {
+                share.error = QStringLiteral("cannot compress a chunk of \"%1\"").arg(file);
+                return;
+            }
+            if (!put(share, objectPath(piece.sha256), stream))
+                return;
             piece.stored = stream.size();
         }
     };
@@ -237,9 +264,12 @@ QVector<Piece> ChunkStore::add(const QString &file)
     }
     commit(temporary, shares[0].final + shares[1].final);
 
-    for (const int i : missing)
-        writtenStored += pieces.at(i).stored;
-    writtenObjects += missing.size();
+    for (const Todo &t : todo) {
+        if (t.object) {
+            writtenStored += pieces.at(t.piece).stored;
+            ++writtenObjects;
+        }
+    }
     for (Piece &piece : pieces) {
         if (piece.stored == 0)
             piece.stored = pieces.at(first.value(piece.sha256)).stored;

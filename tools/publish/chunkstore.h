@@ -8,18 +8,18 @@
 
 // The content-addressed store of an update tree, shared by all its versions: every chunk and list
 // file once, under the SHA-256 of its content, as one zstd frame where that is smaller than zlib's
-// form and as one zlib stream otherwise. An object already there is kept as it is, whichever form
-// it has. An object is written under a temporary name and renamed only once its bytes are on
-// disk, so a name never holds anything but its content; servers and clients may then cache it
-// forever.
+// form and as one zlib stream otherwise, and beside each chunk its block list. An object already
+// there is kept as it is, whichever form it has. An object is written under a temporary name and
+// renamed only once its bytes are on disk, so a name never holds anything but its content;
+// servers and clients may then cache it forever.
 class ChunkStore
 {
 public:
     // zlibOnly: new objects are zlib streams whatever zstd would save, for updaters that know no zstd.
     explicit ChunkStore(const QString &folder, bool zlibOnly = false);
 
-    // Cuts the file and puts every chunk the store lacks. The pieces name each chunk with the
-    // size of its stored form. Ends the tool when the file cannot be read or the store written.
+    // Cuts the file and puts every chunk and block list the store lacks. The pieces name each
+    // chunk with the size of its stored form. Ends the tool when the file cannot be read or the store written.
     QVector<ChunkList::Piece> add(const QString &file);
     // Puts the list file of these pieces and returns its SHA-256.
     QByteArray addList(const QVector<ChunkList::Piece> &pieces);
@@ -32,6 +32,7 @@ public:
 
 private:
     QString objectPath(const QByteArray &sha256) const;
+    QString blocksPath(const QByteArray &sha256) const;
     // The stored size of a sound object already there, else -1.
     qint64 existing(const QByteArray &sha256, qint64 size) const;
     // Renames the temporary files into place once they are on disk.

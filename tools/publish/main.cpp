@@ -42,13 +42,14 @@ Adds one version to an update tree (several versions may share one tree):
                                                for the editions that ask with a client key
   <tree>/www/versions/<version>/manifest*.sig  with --sign-key: the signature of each
   <tree>/www/versions/<version>/files/...      the files it downloads
-  <tree>/www/chunks/<2 hex>/<sha256>           the chunk store, shared by every version
+  <tree>/www/chunks/<2 hex>/<sha256>           the chunk store, shared by every version, with
+                                               each chunk's block list in <sha256>.blocks
   <tree>/nginx.conf                            serves the tree on 127.0.0.1:<port>:
       /getVersionFile.htm?version=V[&client=K], the same with &signature=1 for the signature,
       /getVersionStream.htm?path=files/...&version=V, refusing any path or version that
-      climbs out of the tree, /chunks/<2 hex>/<sha256>, and /channels/<name>.xml and .sig;
-      files and chunks answer Range requests. Caches may keep manifests, signatures and
-      channel documents for a minute, files for a day and chunks for a year.
+      climbs out of the tree, /chunks/<2 hex>/<sha256>[.blocks], and /channels/<name>.xml
+      and .sig; files and chunks answer Range requests. Caches may keep manifests, signatures
+      and channel documents for a minute, files for a day and chunks for a year.
 Start it with: nginx -p <tree> -c <tree>/nginx.conf
 Its workers run as the user who published, except root: then as www-data (nobody where there is
 none), and what nginx serves is made readable to everyone; the rest of the tree is left as it is.

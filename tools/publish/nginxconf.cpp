@@ -184,9 +184,10 @@ http {
             try_files /versions/$arg_version/$arg_path =404;
         }
         # The chunk store. Its objects are named by their content and never change, so anyone
-        # may cache them for good. Only chunks/<2 hex>/<64 hex> in the folder of its first two
-        # digits is an object: a temporary file or a listing never is.
-        location ~ "^/chunks/([0-9a-f]{2})/\1[0-9a-f]{62}\z" {
+        # may cache them for good; so may a chunk's block list beside it, made from the chunk
+        # alone. Only chunks/<2 hex>/<64 hex>[.blocks] in the folder of its first two digits is
+        # one: a temporary file or a listing never is.
+        location ~ "^/chunks/([0-9a-f]{2})/\1[0-9a-f]{62}(\.blocks)?\z" {
             limit_except GET { deny all; }
             types { }
             default_type application/octet-stream;
