@@ -1,8 +1,10 @@
 #include "deltaupdate.h"
 
+#include "core/chunkblocks.h"
 #include "core/chunker.h"
 #include "net/session.h"
 #include "filesync.h"
+#include "manifest.h"
 #include "objectform.h"
 #include "platform/paths.h"
 #include "platform/safefolder.h"
@@ -33,12 +35,12 @@ constexpr qint64 listBytesPerChunk = 256;
 struct DeltaUpdate::Transfer
 {
     Net::Transfer *reply = nullptr;
-    QByteArray sha256;
     qint64 cap = 0;
     QByteArray data;
     int candidate = -1; // for a list file: whose list it is
-    qint64 size = 0;    // for a chunk: its size unpacked
-    bool tooLarge = false;
+    Job job;            // for anything else: what it fetches
+    QByteArray range;   // for a range: how the answer's Content-Range must begin
+    bool tooLarge = false; // or otherwise not what was asked for
 };
 
 DeltaUpdate::DeltaUpdate(Net::Session *network, const Settings &settings, QObject *parent)
@@ -83,18 +85,22 @@ void DeltaUpdate::start(const QList<FileItem> &all, const QList<int> &tried)
     fetchLists();
 }
 
-DeltaUpdate::Transfer *DeltaUpdate::get(const QByteArray &sha256, qint64 cap)
+DeltaUpdate::Transfer *DeltaUpdate::get(const QString &url, qint64 cap, const Net::Headers &headers,
+                                        const QByteArray &range)
 {
     auto transfer = std::make_unique<Transfer>();
     Transfer *t = transfer.get();
-    t->sha256 = sha256;
     t->cap = cap;
-    // Store objects are compressed already; a second encoding would only cost.
-    t->reply = network->get(QUrl(settings.prefix + ChunkList::storePath(sha256), QUrl::TolerantMode),
-                            {qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity"))});
+    t->range = range;
+    t->reply = network->get(QUrl(url, QUrl::TolerantMode), headers);
     connect(t->reply, &Net::Transfer::readyRead, this, [t] {
-        const QByteArray piece = t->reply->readAll();
-        if (t->data.size() + piece.size() > t->cap) {
+        // A server that ignores a range would send the whole file: an answer that is not the
+        // range asked for ends at its first bytes. (Aborting finishes t at once: nothing after.)
+        const bool otherRange = !t->range.isEmpty()
+                                && (t->reply->status() != 206
+                                    || !t->reply->rawHeader("Content-Range").trimmed().startsWith(t->range));
+        const QByteArray piece = otherRange ? QByteArray() : t->reply->readAll();
+        if (otherRange || t->data.size() + piece.size() > t->cap) {
             t->tooLarge = true;
             t->reply->abort();
             return;
@@ -103,6 +109,12 @@ DeltaUpdate::Transfer *DeltaUpdate::get(const QByteArray &sha256, qint64 cap)
     });
     transfers.push_back(std::move(transfer));
     return t;
+}
+
+DeltaUpdate::Transfer *DeltaUpdate::getObject(const QString &path, qint64 cap)
+{
+    // Store objects are compressed already, or are hashes; a second encoding would only cost.
+    return get(settings.prefix + path, cap, {qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity"))});
 }
 
 void DeltaUpdate::fetchLists()
@@ -118,7 +130,7 @@ void DeltaUpdate::fetchLists()
             drop(i, "its chunk list names more chunks than the file can have");
             continue;
         }
-        Transfer *t = get(item.chunkList, qint64(item.chunkCount) * listBytesPerChunk + 1024);
+        Transfer *t = getObject(ChunkList::storePath(item.chunkList), qint64(item.chunkCount) * listBytesPerChunk + 1024);
         t->candidate = i;
         connect(t->reply, &Net::Transfer::finished, this, [this, t] { listArrived(t); });
         ++waiting;
@@ -233,11 +245,16 @@ void DeltaUpdate::indexLocal()
             ChunkAssembly::addListed(index, Platform::nativePath(item.localPath), item.chunks);
     }
     ChunkAssembly::addStaged(index, *settings.folder, settings.staging);
+    for (int i = 0; i < candidates.size() && !cancel; ++i) {
+        if (candidates.at(i) >= 0)
+            ChunkEdges::addAnchored(index, *settings.folder, files.at(candidates.at(i)).chunks, cancel);
+    }
 }
 
 void DeltaUpdate::indexed()
 {
-    missing.clear();
+    jobs.clear();
+    edges.clear();
     QSet<QByteArray> listed;
     toFetch = 0;
     for (int i = 0; i < candidates.size(); ++i) {
@@ -258,30 +275,69 @@ void DeltaUpdate::indexed()
             drop(i, "too little of it is here already");
             continue;
         }
+        // The chunks next to kept bytes first: their block lists are small, and whether each is
+        // fetched as a range or as its object is known only once those have come.
+        for (ChunkEdges::Edge &edge : ChunkEdges::find(item.chunks, index)) {
+            if (!listed.contains(edge.piece.sha256)) {
+                listed.insert(edge.piece.sha256);
+                edge.item = candidates.at(i);
+                jobs << Job{Job::Blocks, edge.piece, edges.size()};
+                edges << edge;
+                toFetch += edge.piece.stored;
+            }
+        }
         for (const ChunkList::Piece &piece : qAsConst(mine)) {
             if (!listed.contains(piece.sha256)) {
                 listed.insert(piece.sha256);
-                missing << piece;
+                jobs << Job{Job::Object, piece, -1};
                 toFetch += piece.stored;
             }
         }
     }
-    qCDebug(updateNet) << missing.size() << "chunks to fetch," << toFetch << "bytes";
-    nextMissing = 0;
+    blockLists = QVector<QByteArray>(edges.size());
+    plans = QVector<ChunkEdges::Plan>(edges.size());
+    planned = QVector<bool>(edges.size(), false);
+    blocksWaiting = edges.size();
+    qCDebug(updateNet) << jobs.size() << "chunks to fetch," << edges.size() << "of them next to kept bytes," << toFetch
+                       << "bytes at most";
+    nextJob = 0;
     emit progress(0, toFetch);
     fetchMissing();
 }
 
 void DeltaUpdate::fetchMissing()
 {
-    while (static_cast<int>(transfers.size()) < chunksInFlight && nextMissing < missing.size()) {
-        const ChunkList::Piece &piece = missing.at(nextMissing++);
-        Transfer *t = get(piece.sha256, ChunkList::storedBound(piece.size));
-        t->size = piece.size;
-        connect(t->reply, &Net::Transfer::finished, this, [this, t] { chunkArrived(t); });
-    }
-    if (transfers.empty() && nextMissing >= missing.size())
+    while (static_cast<int>(transfers.size()) < chunksInFlight && nextJob < jobs.size())
+        start(jobs.at(nextJob++));
+    if (transfers.empty() && nextJob >= jobs.size() && blocksWaiting == 0 && !planning)
         runAside(&DeltaUpdate::assembleAll, &DeltaUpdate::assemblyDone);
+}
+
+void DeltaUpdate::start(const Job &job)
+{
+    Transfer *t = nullptr;
+    switch (job.kind) {
+    case Job::Object:
+        t = getObject(ChunkList::storePath(job.piece.sha256), ChunkList::storedBound(job.piece.size));
+        connect(t->reply, &Net::Transfer::finished, this, [this, t] { chunkArrived(t); });
+        break;
+    case Job::Blocks:
+        t = getObject(ChunkBlocks::storePath(job.piece.sha256), ChunkBlocks::listSize(job.piece.size));
+        connect(t->reply, &Net::Transfer::finished, this, [this, t] { blocksArrived(t); });
+        break;
+    case Job::Range: {
+        const ChunkEdges::Plan &plan = plans.at(job.edge);
+        const qint64 first = job.piece.offset + plan.from;
+        const QByteArray bytes = QByteArray::number(first) + '-' + QByteArray::number(job.piece.offset + plan.to - 1);
+        t = get(Manifest::fileUrl(settings.streamUrl, files.at(edges.at(job.edge).item), settings.version),
+                plan.to - plan.from,
+                {qMakePair(QByteArray("Range"), "bytes=" + bytes), qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity"))},
+                "bytes " + bytes + '/');
+        connect(t->reply, &Net::Transfer::finished, this, [this, t] { rangeArrived(t); });
+        break;
+    }
+    }
+    t->job = job;
 }
 
 void DeltaUpdate::chunkArrived(Transfer *t)
@@ -289,26 +345,100 @@ void DeltaUpdate::chunkArrived(Transfer *t)
     const std::unique_ptr<Transfer> arrived = take(t);
     fetched += arrived->data.size();
     emit progress(fetched, toFetch);
+    const ChunkList::Piece &piece = arrived->job.piece;
     const QByteArray chunk = !arrived->reply->failed() && !arrived->tooLarge
-                                 ? unpack(arrived->data, arrived->sha256, arrived->size)
+                                 ? unpack(arrived->data, piece.sha256, piece.size)
                                  : QByteArray();
-    if (chunk.size() != arrived->size) {
+    if (chunk.size() != piece.size)
         // The files that need it are fetched whole; the other chunks still serve the rest.
-        qCDebug(updateNet) << "chunk not fetched:" << arrived->sha256.toHex() << arrived->reply->errorString();
-    } else {
-        // Kept until the update ends, so that a retry fetches only what is still missing.
-        const QString path = ChunkAssembly::stagedPath(settings.staging, arrived->sha256);
-        const QString part = path + QStringLiteral(".part");
-        QFile file;
-        const bool written = settings.folder->createNew(part, file) && file.write(chunk) == chunk.size() && file.flush();
-        file.close();
-        if (!written || !settings.folder->rename(part, path)) {
-            qCWarning(updateNet) << "cannot keep a fetched chunk in" << settings.staging
-                                 << Platform::SafeFolder::lastError();
-            settings.folder->remove(part);
-        }
+        qCDebug(updateNet) << "chunk not fetched:" << piece.sha256.toHex() << arrived->reply->errorString();
+    else
+        stage(piece.sha256, chunk);
+    fetchMissing();
+}
+
+void DeltaUpdate::blocksArrived(Transfer *t)
+{
+    const std::unique_ptr<Transfer> arrived = take(t);
+    fetched += arrived->data.size();
+    // A store from before block lists has none: the chunk's object is fetched instead.
+    if (!arrived->reply->failed() && !arrived->tooLarge)
+        blockLists[arrived->job.edge] = arrived->data;
+    if (--blocksWaiting == 0) {
+        planning = true;
+        runAside(&DeltaUpdate::planEdges, &DeltaUpdate::edgesPlanned);
     }
     fetchMissing();
+}
+
+void DeltaUpdate::planEdges()
+{
+    for (int e = 0; e < edges.size() && !cancel; ++e)
+        planned[e] = !blockLists.at(e).isEmpty() && ChunkEdges::plan(*settings.folder, edges.at(e), blockLists.at(e), &plans[e]);
+}
+
+void DeltaUpdate::edgesPlanned()
+{
+    planning = false;
+    int built = 0;
+    int ranges = 0;
+    for (int e = 0; e < edges.size(); ++e) {
+        const ChunkEdges::Edge &edge = edges.at(e);
+        const ChunkEdges::Plan &plan = plans.at(e);
+        if (planned.at(e) && plan.to == plan.from) {
+            const QByteArray chunk = ChunkEdges::build(*settings.folder, edge, plan, QByteArray());
+            if (!chunk.isEmpty() && stage(edge.piece.sha256, chunk)) {
+                toFetch -= edge.piece.stored;
+                ++built;
+                continue;
+            }
+        }
+        if (planned.at(e) && ChunkEdges::byRange(plan, edge.piece)) {
+            toFetch -= edge.piece.stored - (plan.to - plan.from);
+            jobs << Job{Job::Range, edge.piece, e};
+            ++ranges;
+        } else {
+            jobs << Job{Job::Object, edge.piece, e};
+        }
+    }
+    qCDebug(updateNet) << "of" << edges.size() << "chunks next to kept bytes," << built << "made here," << ranges
+                       << "from ranges of the file";
+    emit progress(fetched, toFetch);
+    fetchMissing();
+}
+
+void DeltaUpdate::rangeArrived(Transfer *t)
+{
+    const std::unique_ptr<Transfer> arrived = take(t);
+    fetched += arrived->data.size();
+    const int e = arrived->job.edge;
+    const QByteArray chunk = !arrived->reply->failed() && !arrived->tooLarge
+                                 ? ChunkEdges::build(*settings.folder, edges.at(e), plans.at(e), arrived->data)
+                                 : QByteArray();
+    if (chunk.isEmpty() || !stage(edges.at(e).piece.sha256, chunk)) {
+        qCDebug(updateNet) << "range of a chunk not fetched, its object instead:" << arrived->job.piece.sha256.toHex()
+                           << arrived->reply->errorString();
+        toFetch += edges.at(e).piece.stored;
+        jobs << Job{Job::Object, edges.at(e).piece, e};
+    }
+    emit progress(fetched, toFetch);
+    fetchMissing();
+}
+
+// Kept until the update ends, so that a retry fetches only what is still missing.
+bool DeltaUpdate::stage(const QByteArray &sha256, const QByteArray &chunk)
+{
+    const QString path = ChunkAssembly::stagedPath(settings.staging, sha256);
+    const QString part = path + QStringLiteral(".part");
+    QFile file;
+    const bool written = settings.folder->createNew(part, file) && file.write(chunk) == chunk.size() && file.flush();
+    file.close();
+    if (!written || !settings.folder->rename(part, path)) {
+        qCWarning(updateNet) << "cannot keep a fetched chunk in" << settings.staging << Platform::SafeFolder::lastError();
+        settings.folder->remove(part);
+        return false;
+    }
+    return true;
 }
 
 void DeltaUpdate::assembleAll()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "chunkassembly.h"
+#include "chunkedges.h"
 #include "itemset.h"
+#include "net/transfer.h"
 
 #include <QObject>
 #include <QSet>
@@ -30,6 +32,8 @@ public:
     struct Settings
     {
         QString prefix;       // the manifest's prefix; the store lies below it
+        QString streamUrl;    // where files are fetched whole, and the ranges of changed chunks
+        QString version;      // the version being fetched
         QString staging;      // file-API path of the folder fetched chunks are kept in
         QString downloadRoot; // file-API path nothing may be written outside of
         std::shared_ptr<Platform::SafeFolder> folder; // every file is read and written through it
@@ -55,16 +59,31 @@ signals:
 
 private:
     struct Transfer;
+    // One fetch: a chunk's object, the block list of a chunk at the edge of a change, or the
+    // range of the file that such a chunk lacks.
+    struct Job
+    {
+        enum Kind { Object, Blocks, Range } kind = Object;
+        ChunkList::Piece piece;
+        int edge = -1;
+    };
 
     void fetchLists();
     void listArrived(Transfer *t);
     void indexLocal();
     void indexed();
     void fetchMissing();
+    void start(const Job &job);
     void chunkArrived(Transfer *t);
+    void blocksArrived(Transfer *t);
+    void planEdges();
+    void edgesPlanned();
+    void rangeArrived(Transfer *t);
+    bool stage(const QByteArray &sha256, const QByteArray &chunk);
     void assembleAll();
     void assemblyDone();
-    Transfer *get(const QByteArray &sha256, qint64 cap);
+    Transfer *get(const QString &url, qint64 cap, const Net::Headers &headers, const QByteArray &range = QByteArray());
+    Transfer *getObject(const QString &path, qint64 cap);
     std::unique_ptr<Transfer> take(Transfer *t);
     void runAside(void (DeltaUpdate::*work)(), void (DeltaUpdate::*then)());
     void drop(int candidate, const char *why);
@@ -76,8 +95,14 @@ private:
     QList<int> candidates;
     ChunkAssembly::Index index;
     std::vector<std::unique_ptr<Transfer>> transfers;
-    QVector<ChunkList::Piece> missing; // chunks to fetch, each once
-    int nextMissing = 0;
+    QVector<Job> jobs; // each missing chunk once, by its object or by its edge
+    int nextJob = 0;
+    QVector<ChunkEdges::Edge> edges;
+    QVector<QByteArray> blockLists; // by edge; empty where none came
+    QVector<ChunkEdges::Plan> plans;
+    QVector<bool> planned;          // by edge: its plan is sound
+    int blocksWaiting = 0;
+    bool planning = false;
     qint64 fetched = 0;
     qint64 toFetch = 0;
     QSet<int> assembled;

@@ -298,6 +298,8 @@ void UpdateWork::tryChunks()
     }
     DeltaUpdate::Settings settings;
     settings.prefix = chunkPrefix;
+    settings.streamUrl = streamUrl;
+    settings.version = requestedVersion;
     settings.staging = stagingFolder();
     settings.downloadRoot = Platform::nativePath(downloadRoot);
     settings.folder = folder;

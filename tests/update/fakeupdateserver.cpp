@@ -269,14 +269,19 @@ private:
         }
     }
 
-    // bytes=N- only, the form a resumed download asks with.
-    static qint64 rangeStart(const QByteArray &range)
+    // bytes=N- (a resumed download) or bytes=N-M (the bytes a chunk lacks): the first byte and
+    // the last, -1 for the file's end; false for anything else.
+    static bool rangeOf(const QByteArray &range, qint64 *first, qint64 *last)
     {
-        if (!range.startsWith("bytes=") || !range.endsWith('-'))
-            return -1;
+        const int dash = range.indexOf('-');
+        if (!range.startsWith("bytes=") || dash < 0)
+            return false;
         bool ok = false;
-        const qint64 start = range.mid(6, range.size() - 7).toLongLong(&ok);
-        return ok ? start : -1;
+        *first = range.mid(6, dash - 6).toLongLong(&ok);
+        *last = -1;
+        if (ok && dash + 1 < range.size())
+            *last = range.mid(dash + 1).toLongLong(&ok);
+        return ok && *first >= 0 && (*last < 0 || *last >= *first);
     }
 
     void chunk(QTcpSocket *socket, const QString &name)
@@ -353,7 +358,7 @@ private:
                 return compressed(socket, deflated(file.readAll(), 0, QByteArray()));
             return respond(socket, 200, file.readAll());
         }
-        static const QRegularExpression chunkPath(QStringLiteral("^/chunks/([0-9a-f]{2})/(\\1[0-9a-f]{62})$"));
+        static const QRegularExpression chunkPath(QStringLiteral("^/chunks/([0-9a-f]{2})/(\\1[0-9a-f]{62}(?:\\.blocks)?)$"));
         const QRegularExpressionMatch isChunk = chunkPath.match(url.path());
         if (isChunk.hasMatch())
             return chunk(socket, isChunk.captured(2));
@@ -409,13 +414,23 @@ private:
                 socket->disconnectFromHost();
                 return;
             }
-            const qint64 from = rangeStart(range);
-            if (from > 0 && from < body.size() && fault != FakeUpdateServer::Fault::RangeIgnored) {
-                state->bodyBytes += body.size() - from;
+            qint64 from = 0;
+            qint64 last = -1;
+            if (rangeOf(range, &from, &last) && from < body.size() && (from > 0 || last >= 0)
+                && fault != FakeUpdateServer::Fault::RangeIgnored) {
+                if (fault == FakeUpdateServer::Fault::RangeWrongBytes && last >= 0 && last < body.size())
+                    body[int(from + (last - from) / 2)] = static_cast<char>(body.at(int(from + (last - from) / 2)) ^ 0x20);
+                if (last < 0 || last >= body.size())
+                    last = body.size() - 1;
+                if (fault == FakeUpdateServer::Fault::RangeShifted && last + 1 < body.size()) {
+                    ++from;
+                    ++last;
+                }
+                state->bodyBytes += last + 1 - from;
                 socket->write("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) + '-'
-                              + QByteArray::number(body.size() - 1) + '/' + QByteArray::number(body.size())
-                              + "\r\nContent-Length: " + QByteArray::number(body.size() - from) + "\r\n\r\n");
-                socket->write(body.mid(static_cast<int>(from)));
+                              + QByteArray::number(last) + '/' + QByteArray::number(body.size())
+                              + "\r\nContent-Length: " + QByteArray::number(last + 1 - from) + "\r\n\r\n");
+                socket->write(body.mid(static_cast<int>(from), static_cast<int>(last + 1 - from)));
                 return;
             }
             state->bodyBytes += body.size();

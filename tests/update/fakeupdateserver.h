@@ -33,6 +33,8 @@ public:
         ManifestHuge,     // a 100 MiB manifest of the stated length, sent as fast as it is taken
         FileCut,          // file bodies end at 90 % of their stated length: the connection closes
         RangeIgnored,     // range requests get the whole file, as from a server without ranges
+        RangeShifted,     // range requests get the range one byte further on, and say so
+        RangeWrongBytes,  // requests for a closed range get it with one byte changed
         ManifestChunkedEndless, // the manifest in chunks of 256 KiB that never end
         ManifestGzipBomb,       // a gzip body of about 1 MiB that expands to 1 GiB
         Refused,          // nothing listens on the port any more: connecting is refused at once
@@ -50,7 +52,7 @@ public:
         FileChunkSpace,
         FileChunkMinusZero,
     };
-    // What the chunk store answers for one chunk.
+    // What the chunk store answers for one chunk, or for one block list ("<sha256 hex>.blocks").
     enum class ChunkFault { Missing, WrongBytes, Truncated };
 
     explicit FakeUpdateServer(const QString &publishedDir = QString());

@@ -1,6 +1,7 @@
 #pragma once
 
 // Publishing an update the way the maker's server lays it out, and comparing trees.
+#include "core/chunkblocks.h"
 #include "core/chunker.h"
 #include "core/chunklist.h"
 #include "testroot.h"
@@ -176,12 +177,18 @@ inline qint64 storeObject(const QString &dir, const QByteArray &bytes, bool zstd
     return packed.size();
 }
 
-// The chunk list of bytes, each chunk stored; inline, or as a list file when listFile is set.
-inline QString chunkListXml(const QString &dir, const QByteArray &bytes, bool listFile = false, bool zstd = false)
+// The chunk list of bytes, each chunk stored, with its block list unless blocks is false (a store
+// from before block lists); inline, or as a list file when listFile is set.
+inline QString chunkListXml(const QString &dir, const QByteArray &bytes, bool listFile = false, bool zstd = false,
+                            bool blocks = true)
 {
     QVector<ChunkList::Piece> pieces;
-    for (const Chunker::Chunk &c : Chunker::cutBytes(bytes))
-        pieces << ChunkList::Piece{c.sha256, c.offset, c.size, storeObject(dir, bytes.mid(int(c.offset), int(c.size)), zstd)};
+    for (const Chunker::Chunk &c : Chunker::cutBytes(bytes)) {
+        const QByteArray chunk = bytes.mid(int(c.offset), int(c.size));
+        pieces << ChunkList::Piece{c.sha256, c.offset, c.size, storeObject(dir, chunk, zstd)};
+        if (blocks)
+            writeFile(dir + QLatin1Char('/') + ChunkBlocks::storePath(c.sha256), ChunkBlocks::listOf(chunk.constData(), chunk.size()));
+    }
     QString xml;
     QXmlStreamWriter writer(&xml);
     if (listFile) {
@@ -197,7 +204,8 @@ inline QString chunkListXml(const QString &dir, const QByteArray &bytes, bool li
 
 // publish(), with the chunks of every file from chunkFrom bytes on listed and stored.
 inline void publishChunked(const QString &dir, const QString &version, const QString &prefix,
-                           const QList<ServedFile> &files, qint64 chunkFrom, bool listFile = false, bool zstd = false)
+                           const QList<ServedFile> &files, qint64 chunkFrom, bool listFile = false, bool zstd = false,
+                           bool blocks = true)
 {
     QList<ManifestEntry> entries = entriesOf(files);
     for (int i = 0; i < files.size(); ++i) {
@@ -206,7 +214,7 @@ inline void publishChunked(const QString &dir, const QString &version, const QSt
                       + QLatin1Char('/') + f.name,
                   f.bytes);
         if (f.bytes.size() >= chunkFrom)
-            entries[i].inner = chunkListXml(dir, f.bytes, listFile, zstd);
+            entries[i].inner = chunkListXml(dir, f.bytes, listFile, zstd, blocks);
     }
     writeFile(dir + QStringLiteral("/manifests/") + version + QStringLiteral(".xml"),
               manifestXml(entries, prefix, QString(), version));

@@ -107,11 +107,11 @@ private slots:
         QTest::addColumn<int>("size");
         QTest::addColumn<bool>("zstd"); // the store's objects as zstd frames rather than zlib streams
         const int small = 6 * 1024 * 1024;
-        QTest::newRow("old file in place") << "scene/big.bin" << false << 8 << small << false;
-        QTest::newRow("long list in a file of its own") << "scene/big.bin" << true << 9 << small << false;
-        QTest::newRow("zstd objects, list file too") << "scene/big.bin" << true << 9 << small << true;
-        QTest::newRow("chunks in another installed file") << "scene/copy.bin" << false << 8 << small << false;
-        QTest::newRow("written past the file cache") << "scene/big.bin" << false << 8 << 40 * 1024 * 1024 + 4097 << false;
+        QTest::newRow("old file in place") << "scene/big.bin" << false << 4 << small << false;
+        QTest::newRow("long list in a file of its own") << "scene/big.bin" << true << 5 << small << false;
+        QTest::newRow("zstd objects, list file too") << "scene/big.bin" << true << 5 << small << true;
+        QTest::newRow("chunks in another installed file") << "scene/copy.bin" << false << 4 << small << false;
+        QTest::newRow("written past the file cache") << "scene/big.bin" << false << 4 << 40 * 1024 * 1024 + 4097 << false;
     }
     void fetchesOnlyChangedChunks()
     {
@@ -129,9 +129,15 @@ private slots:
         const Outcome out = runWorker(config());
         QCOMPARE(out.sequence.last(), QStringLiteral("100"));
         QVERIFY(readFile(local("scene/big.bin")) == scene);
-        QCOMPARE(server->fileRequests(), QStringList{"files/root//VX-X.exe"});
+        // The scene is never asked for whole: the chunks at the edges of the four changes take
+        // their block lists and a range each, and no other chunk is missing.
+        QCOMPARE(server->fileRequests().filter("VX-X.exe"), QStringList{"files/root//VX-X.exe"});
+        static const QRegularExpression closedRange(QStringLiteral("^bytes=\\d+-\\d+$"));
+        for (int i = 0; i < server->fileRequests().size(); ++i)
+            QVERIFY(server->fileRequests().at(i).endsWith("VX-X.exe") || closedRange.match(server->ranges().at(i)).hasMatch());
         QVERIFY2(server->chunkRequests().size() <= maxChunks, qPrintable(server->chunkRequests().join(' ')));
-        QVERIFY(server->bodyBytes() < scene.size() / 10);
+        // Near the changed bytes themselves (50,900), where whole chunks would be some 500,000.
+        QVERIFY2(server->bodyBytes() < 2 * 50900, qPrintable(QString::number(server->bodyBytes())));
         // The bar counts what travelled, not the size of the file made.
         QVERIFY(out.bytes.last().second < scene.size() / 10);
         QCOMPARE(out.bytes.last().first, out.bytes.last().second);
@@ -154,7 +160,8 @@ private slots:
     {
         QFETCH(int, fault);
         QFETCH(bool, wholeFails);
-        publishChunked(published, version, prefix(), served(newScene()), chunkFrom);
+        // A store without block lists: every missing chunk is fetched as its object.
+        publishChunked(published, version, prefix(), served(newScene()), chunkFrom, false, false, false);
         writeFile(local("scene/big.bin"), oldScene());
         server->failChunk(chunkOf(newScene(), 2500000), FakeUpdateServer::ChunkFault(fault));
         if (wholeFails)
@@ -168,6 +175,49 @@ private slots:
         QCOMPARE(out.sequence.last(), QStringLiteral("100"));
         QVERIFY(readFile(local("scene/big.bin")) == newScene());
         QVERIFY(server->fileRequests().contains("files/root/scene/big.bin"));
+        checkClean();
+    }
+
+    // A chunk at the edge of a change is put together from the blocks here and a range of the
+    // file only when all of that is sound; whatever the server does wrong, the chunk's object is
+    // fetched instead and the file never whole.
+    void edgeFaultsFetchTheChunk_data()
+    {
+        using F = FakeUpdateServer::Fault;
+        using C = FakeUpdateServer::ChunkFault;
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("listFault"); // of every block list; -1 for none
+        QTest::addColumn<int>("ranges");    // asked for
+        QTest::addColumn<bool>("fromRanges");
+        QTest::newRow("all sound") << int(F::None) << -1 << 4 << true;
+        QTest::newRow("ranges ignored") << int(F::RangeIgnored) << -1 << 4 << false;
+        QTest::newRow("another range sent") << int(F::RangeShifted) << -1 << 4 << false;
+        QTest::newRow("ranges of other bytes") << int(F::RangeWrongBytes) << -1 << 4 << false;
+        QTest::newRow("no block lists") << int(F::None) << int(C::Missing) << 0 << false;
+        QTest::newRow("block lists cut short") << int(F::None) << int(C::Truncated) << 0 << false;
+        // A list naming other blocks finds fewer of them here: longer ranges, still sound.
+        QTest::newRow("block lists with other names") << int(F::None) << int(C::WrongBytes) << 4 << true;
+    }
+    void edgeFaultsFetchTheChunk()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, listFault);
+        QFETCH(int, ranges);
+        QFETCH(bool, fromRanges);
+        publishChunked(published, version, prefix(), served(newScene()), chunkFrom);
+        writeFile(local("scene/big.bin"), oldScene());
+        QDirIterator lists(published + QStringLiteral("/chunks"), {"*.blocks"}, QDir::Files, QDirIterator::Subdirectories);
+        while (listFault >= 0 && lists.hasNext())
+            server->failChunk(QFileInfo(lists.next()).fileName(), FakeUpdateServer::ChunkFault(listFault));
+        server->setFault(FakeUpdateServer::Fault(fault));
+        const Outcome out = runWorker(config());
+        QCOMPARE(out.sequence.last(), QStringLiteral("100"));
+        QVERIFY(readFile(local("scene/big.bin")) == newScene());
+        // The scene only ever by ranges, and chunk objects only where those could not serve.
+        QCOMPARE(server->fileRequests().filter("big.bin").size(), ranges);
+        QCOMPARE(server->ranges().filter(QRegularExpression(QStringLiteral("^bytes=\\d+-\\d+$"))).size(), ranges);
+        const QStringList objects = server->chunkRequests().filter(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")));
+        QVERIFY2(fromRanges == objects.isEmpty(), qPrintable(objects.join(' ')));
         checkClean();
     }
 
@@ -215,7 +265,7 @@ private slots:
     // Chunks fetched by a failed attempt wait for the next one, which fetches only the rest.
     void retryFetchesOnlyWhatIsStillMissing()
     {
-        publishChunked(published, version, prefix(), served(newScene()), chunkFrom);
+        publishChunked(published, version, prefix(), served(newScene()), chunkFrom, false, false, false);
         writeFile(local("scene/big.bin"), oldScene());
         const QString missing = chunkOf(newScene(), 2500000);
         server->failChunk(missing, FakeUpdateServer::ChunkFault::Missing);
@@ -227,7 +277,8 @@ private slots:
         server->reset();
         const Outcome out = runWorker(config());
         QCOMPARE(out.sequence.last(), QStringLiteral("100"));
-        QCOMPARE(server->chunkRequests(), QStringList{missing});
+        // Besides the asking for its block list, which a store from before them does not have.
+        QCOMPARE(server->chunkRequests(), (QStringList{missing + QStringLiteral(".blocks"), missing}));
         QVERIFY(server->fileRequests().filter("big.bin").isEmpty());
         QVERIFY(readFile(local("scene/big.bin")) == newScene());
         checkClean();
