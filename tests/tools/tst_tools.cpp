@@ -1,3 +1,4 @@
+#include "core/chunkblocks.h"
 #include "core/chunker.h"
 #include "core/chunklist.h"
 #include "channel.h"
@@ -798,10 +799,19 @@ private slots:
         checkChunks(tree, first, before, whole, firstOptions.contains(QStringLiteral("--inline-chunks")), &held);
         if (QTest::currentTestFailed())
             return;
-        // Noise is stored in zstd's frames (smaller than zlib's stored blocks) unless zlib is asked for.
-        for (const QString &object : storeFiles(tree).keys())
+        // Noise is stored in zstd's frames (smaller than zlib's stored blocks) unless zlib is asked for;
+        // beside each chunk lies its block list.
+        for (const QString &object : storeFiles(tree).keys()) {
+            if (object.endsWith(QLatin1String(".blocks")))
+                continue;
             QCOMPARE(ObjectForm::isZstd(readFile(tree + QStringLiteral("/www/") + object)),
                      !firstOptions.contains(QStringLiteral("zlib")));
+        }
+        for (const Piece &piece : held) {
+            const QByteArray chunk = before.mid(int(piece.offset), int(piece.size));
+            QCOMPARE(readFile(tree + QStringLiteral("/www/") + ChunkBlocks::storePath(piece.sha256)),
+                     ChunkBlocks::listOf(chunk.constData(), chunk.size()));
+        }
         if (whole) {
             QVERIFY(storeFiles(tree).isEmpty());
             for (const Chunker::Chunk &chunk : Chunker::cutBytes(before))
@@ -823,7 +833,7 @@ private slots:
         for (const Piece &piece : pieces) {
             const QString path = ChunkList::storePath(piece.sha256);
             if (!stored.contains(path))
-                expected.insert(path);
+                expected << path << ChunkBlocks::storePath(piece.sha256);
             if (!known.contains(piece.sha256)) {
                 known.insert(piece.sha256);
                 fetched += piece.stored;
@@ -839,11 +849,18 @@ private slots:
             QCOMPARE(now.take(it.key()), it.value());
         QCOMPARE(QSet<QString>(now.keyBegin(), now.keyEnd()), expected);
         if (!whole)
-            QVERIFY2(expected.size() <= 4, qPrintable(QString::number(expected.size())));
+            QVERIFY2(expected.size() <= 7, qPrintable(QString::number(expected.size())));
         QVERIFY(fetched > 0 && fetched < after.size() / 10);
-        const QByteArray line = QStringLiteral("a client of %1 fetches %2 KiB of 6.0 MiB changed (").arg(first).arg(double(fetched) / 1024, 0, 'f', 1).toUtf8();
-        QVERIFY2(two.out.contains("\n" + line) && two.out.endsWith(QStringLiteral("; %1 of %2 bytes)\n").arg(fetched).arg(after.size()).toUtf8()),
-                 two.out.constData());
+        // Of the new chunks only the blocks around the 300 inserted bytes are fetched, and a
+        // block list for each chunk at the edge of the change.
+        const QRegularExpressionMatch said =
+            QRegularExpression(QStringLiteral("\na client of %1 fetches [0-9.]+ (?:KiB|bytes) of 6.0 MiB changed "
+                                              "\\([0-9.]+%; (\\d+) of %2 bytes\\)\n$").arg(first).arg(after.size()))
+                .match(QString::fromUtf8(two.out));
+        QVERIFY2(said.hasMatch(), two.out.constData());
+        const qint64 figure = said.captured(1).toLongLong();
+        QVERIFY2(figure >= 300 && figure <= 2 * (2 * ChunkBlocks::blockSize + ChunkBlocks::listSize(Chunker::maxSize)),
+                 qPrintable(QString::number(figure)));
     }
 
     // The chunk store as nginx serves it with the generated configuration: an object with the
@@ -1047,7 +1064,10 @@ private slots:
                 const QRegularExpressionMatch m = served.match(line);
                 if (!m.hasMatch() || m.captured(1).startsWith(QLatin1String("/getVersionFile.htm")))
                     continue;
-                QVERIFY2(m.captured(2) == QLatin1String("200"), qPrintable(line));
+                // Ranges only of files, and only for the chunks at the edges of a change.
+                const bool range = chunks && m.captured(1).startsWith(QLatin1String("/getVersionStream.htm"));
+                QVERIFY2(m.captured(2) == QLatin1String("200") || (range && m.captured(2) == QLatin1String("206")),
+                         qPrintable(line));
                 ++requests;
                 (m.captured(1).startsWith(QLatin1String("/chunks/")) ? chunkBytes : files) += m.captured(3).toLongLong();
             }
@@ -1055,7 +1075,11 @@ private slots:
             const qint64 said = QRegularExpression(QStringLiteral("\\((?:[^;]*); (\\d+) of")).match(figure).captured(1).toLongLong();
             if (chunks) {
                 QVERIFY2(chunkBytes + files == said, qPrintable(QStringLiteral("%1 + %2 served, said: %3").arg(chunkBytes).arg(files).arg(figure)));
-                QVERIFY2(chunkBytes * 100 <= qint64(scene.size()) * 3, qPrintable(QString::number(chunkBytes)));
+                // Near the changed bytes themselves: the chunks at the edges of each change
+                // cost their block lists and a block or two, not whole chunks.
+                const qint64 changedBytes = 3 * (scene.size() / 100 / 3) + (1 << 20 >> 4);
+                QVERIFY2(chunkBytes + files <= changedBytes + Chunker::averageSize,
+                         qPrintable(QStringLiteral("%1 served for %2 changed").arg(chunkBytes + files).arg(changedBytes)));
             } else {
                 QCOMPARE(chunkBytes, 0);
                 QVERIFY(files > scene.size());

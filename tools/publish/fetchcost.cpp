@@ -4,7 +4,10 @@
 #include "sizes.h"
 #include "wirepath.h"
 
+#include "chunkedges.h"
+#include "core/chunkblocks.h"
 #include "core/chunker.h"
+#include "platform/safefolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +27,8 @@ namespace {
 
 struct Listed
 {
+    QString path;
+    QString name;
     QString sha1;
     bool chunked = false;
     QVector<Piece> pieces;
@@ -92,7 +97,10 @@ QHash<QString, Listed> readManifest(const QString &file, bool *ok)
             section = xml.name().toString();
         } else if (depth == 3 && section == QLatin1String("files")) {
             key = attributes.value(QLatin1String("path")) + QLatin1Char('/') + attributes.value(QLatin1String("name"));
-            entries[key].sha1 = attributes.value(QLatin1String("hashCode")).toString();
+            Listed &entry = entries[key];
+            entry.path = attributes.value(QLatin1String("path")).toString();
+            entry.name = attributes.value(QLatin1String("name")).toString();
+            entry.sha1 = attributes.value(QLatin1String("hashCode")).toString();
         } else if (depth == 4 && section == QLatin1String("files") && xml.name() == QLatin1String("chunks")) {
             Listed &entry = entries[key];
             entry.chunked = true;
@@ -151,37 +159,58 @@ QString summary(const QString &versionsFolder, const QString &version, const QVe
     if (!ok)
         return QStringLiteral("the manifest of %1 cannot be read: no fetch figure").arg(previous);
 
-    // The updater takes a chunk from any file it has, so every chunk of the version before counts.
-    QSet<QByteArray> held;
-    for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        QVector<Piece> pieces = it->pieces;
-        if (!it->listSha256.isEmpty()) {
-            bool read = false;
-            const QByteArray list = store.read(it->listSha256, qint64(it->count) * 256 + 1024, &read);
-            pieces = read ? ChunkList::parseDocument(list, &read) : QVector<Piece>();
-            if (!read)
-                warn(QStringLiteral("the chunk list of %1 in %2 cannot be read; the figure counts none of its chunks as held")
-                         .arg(it.key(), previous));
-        }
-        for (const Piece &piece : pieces)
-            held.insert(piece.sha256);
-    }
-    // A file the version before sent whole is cut as the updater cuts its local copy.
+    // Where each chunk of the version before lies, as the updater finds it in the installed files:
+    // first in the old copy of each changed file, cut as the updater cuts it, then in any file.
+    const QString previousFolder = versionsFolder + QLatin1Char('/') + previous;
+    const auto publishedBefore = [&](const QString &path, const QString &name) -> QString {
+        return previousFolder + QLatin1Char('/') + wirePath(path, name, previous);
+    };
+    const auto piecesOf = [&](const QString &key, const Listed &entry) -> QVector<Piece> {
+        if (entry.listSha256.isEmpty())
+            return entry.pieces;
+        bool read = false;
+        const QByteArray list = store.read(entry.listSha256, qint64(entry.count) * 256 + 1024, &read);
+        const QVector<Piece> pieces = read ? ChunkList::parseDocument(list, &read) : QVector<Piece>();
+        if (!read)
+            warn(QStringLiteral("the chunk list of %1 in %2 cannot be read; the figure counts none of its chunks as held")
+                     .arg(key, previous));
+        return read ? pieces : QVector<Piece>();
+    };
+    ChunkAssembly::Index held;
     for (const File &file : files) {
         const QString key = file.path + QLatin1Char('/') + file.name;
         const auto old = before.constFind(key);
-        if (!file.chunked || old == before.cend() || old->chunked || old->sha1 == file.sha1)
+        if (!file.chunked || old == before.cend() || old->sha1 == file.sha1)
             continue;
-        const QString published = versionsFolder + QLatin1Char('/') + previous + QLatin1Char('/') + wirePath(file.path, file.name, previous);
+        const QString published = publishedBefore(file.path, file.name);
+        if (old->chunked) {
+            for (const Piece &piece : piecesOf(key, *old))
+                held.insert(piece.sha256, ChunkAssembly::Source{published, piece.offset, piece.size});
+            continue;
+        }
         bool cut = false;
         for (const Chunker::Chunk &chunk : Chunker::cutFile(published, &cut))
-            held.insert(chunk.sha256);
+            held.insert(chunk.sha256, ChunkAssembly::Source{published, chunk.offset, chunk.size});
         if (!cut)
             warn(QStringLiteral("\"%1\" cannot be read; the figure counts none of its chunks as held").arg(published));
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        for (const Piece &piece : piecesOf(it.key(), *it)) {
+            if (!held.contains(piece.sha256))
+                held.insert(piece.sha256, ChunkAssembly::Source{publishedBefore(it->path, it->name), piece.offset, piece.size});
+        }
+    }
+    // The bytes around each change that the updater finds in place.
+    const std::shared_ptr<Platform::SafeFolder> folder = Platform::SafeFolder::open(previousFolder);
+    const std::atomic<bool> never{false};
+    for (const File &file : files) {
+        if (file.chunked && folder)
+            ChunkEdges::addAnchored(held, *folder, file.pieces, never);
     }
 
     qint64 changed = 0;
     qint64 fetched = 0;
+    QSet<QByteArray> listed;
     for (const File &file : files) {
         const auto old = before.constFind(file.path + QLatin1Char('/') + file.name);
         if (old != before.cend() && old->sha1 == file.sha1)
@@ -191,11 +220,39 @@ QString summary(const QString &versionsFolder, const QString &version, const QVe
             fetched += file.size;
             continue;
         }
+        qint64 absent = 0;
+        QSet<QByteArray> mine;
+        for (const Piece &piece : file.pieces) {
+            if (!held.contains(piece.sha256) && !mine.contains(piece.sha256)) {
+                mine.insert(piece.sha256);
+                absent += piece.size;
+            }
+        }
+        if (absent * 100 > file.size * 50) {
+            fetched += file.size; // too little of it is held: sent whole
+            continue;
+        }
+        // A chunk next to bytes that are held costs its block list and the range it lacks, or its
+        // object where the range would not pay.
+        QHash<QByteArray, qint64> edgeCost;
+        QFile fresh(versionsFolder + QLatin1Char('/') + version + QLatin1Char('/') + wirePath(file.path, file.name, version));
+        for (const ChunkEdges::Edge &edge : ChunkEdges::find(file.pieces, held)) {
+            ChunkEdges::Plan plan;
+            const QByteArray bytes = (fresh.isOpen() || fresh.open(QIODevice::ReadOnly)) && fresh.seek(edge.piece.offset)
+                                         ? fresh.read(edge.piece.size)
+                                         : QByteArray();
+            if (!folder || bytes.size() != edge.piece.size
+                || !ChunkEdges::plan(*folder, edge, ChunkBlocks::listOf(bytes.constData(), bytes.size()), &plan))
+                continue;
+            const qint64 range = plan.to - plan.from;
+            edgeCost.insert(edge.piece.sha256, ChunkBlocks::listSize(edge.piece.size)
+                                                   + (range == 0 || ChunkEdges::byRange(plan, edge.piece) ? range : edge.piece.stored));
+        }
         for (const Piece &piece : file.pieces) {
             // A chunk fetched once serves every place it recurs.
-            if (!held.contains(piece.sha256)) {
-                fetched += piece.stored;
-                held.insert(piece.sha256);
+            if (!held.contains(piece.sha256) && !listed.contains(piece.sha256)) {
+                fetched += edgeCost.value(piece.sha256, piece.stored);
+                listed.insert(piece.sha256);
             }
         }
     }
