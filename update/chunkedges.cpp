@@ -57,24 +57,34 @@ void addAnchored(ChunkAssembly::Index &index, const Platform::SafeFolder &folder
 {
     std::map<QString, std::unique_ptr<QFile>> files;
     QByteArray old;
-    for (const Run &run : runs(chunks, index)) {
-        for (int i = run.first; i <= run.last && !cancel; ++i) {
-            const ChunkList::Piece &piece = chunks.at(i);
-            for (const Anchor &anchor : run.anchors) {
-                std::unique_ptr<QFile> &file = files[anchor.path];
-                if (!file) {
-                    file = std::make_unique<QFile>();
-                    folder.openRead(anchor.path, *file);
-                }
-                const qint64 at = piece.offset + anchor.shift;
-                old.resize(int(piece.size));
-                if (index.contains(piece.sha256) || at < 0 || !file->isOpen() || !file->seek(at)
-                    || file->read(old.data(), piece.size) != piece.size
-                    || Chunker::sha256(old.constData(), old.size()) != piece.sha256)
-                    continue;
+    // Whether the chunk lies whole at one of the run's anchors; it is then added.
+    const auto found = [&](const ChunkList::Piece &piece, const Run &run) {
+        for (const Anchor &anchor : run.anchors) {
+            std::unique_ptr<QFile> &file = files[anchor.path];
+            if (!file) {
+                file = std::make_unique<QFile>();
+                folder.openRead(anchor.path, *file);
+            }
+            const qint64 at = piece.offset + anchor.shift;
+            old.resize(int(piece.size));
+            if (at >= 0 && file->isOpen() && file->seek(at) && file->read(old.data(), piece.size) == piece.size
+                && Chunker::sha256(old.constData(), old.size()) == piece.sha256) {
                 index.insert(piece.sha256, ChunkAssembly::Source{anchor.path, at, piece.size});
+                return true;
             }
         }
+        return false;
+    };
+    // Such chunks lie at the ends of a run, the change between them: from each end inwards until
+    // one is not found, so that the cost follows the number of changes, not their size.
+    for (const Run &run : runs(chunks, index)) {
+        const auto here = [&](int i) { return index.contains(chunks.at(i).sha256) || found(chunks.at(i), run); };
+        int last = run.last;
+        while (last >= run.first && !cancel && here(last))
+            --last;
+        int first = run.first;
+        while (first < last && !cancel && here(first))
+            ++first;
     }
 }
 
