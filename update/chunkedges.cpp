@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -41,8 +42,11 @@ QVector<Run> runs(const QVector<ChunkList::Piece> &chunks, const ChunkAssembly::
             run.anchors << Anchor{before.path, before.offset + before.size - chunks.at(run.first).offset};
         }
         if (i < n) {
+            // A change that kept its length puts both ends in step: one anchor then does.
             const ChunkAssembly::Source after = index.value(chunks.at(i).sha256);
-            run.anchors << Anchor{after.path, after.offset - chunks.at(i).offset};
+            const Anchor anchor{after.path, after.offset - chunks.at(i).offset};
+            if (run.anchors.isEmpty() || run.anchors.first().path != anchor.path || run.anchors.first().shift != anchor.shift)
+                run.anchors << anchor;
         }
         if (!run.anchors.isEmpty())
             found << run;

@@ -294,10 +294,7 @@ void DeltaUpdate::indexed()
             }
         }
     }
-    blockLists = QVector<QByteArray>(edges.size());
     plans = QVector<ChunkEdges::Plan>(edges.size());
-    planned = QVector<bool>(edges.size(), false);
-    blocksWaiting = edges.size();
     qCDebug(updateNet) << jobs.size() << "chunks to fetch," << edges.size() << "of them next to kept bytes," << toFetch
                        << "bytes at most";
     nextJob = 0;
@@ -309,7 +306,7 @@ void DeltaUpdate::fetchMissing()
 {
     while (static_cast<int>(transfers.size()) < chunksInFlight && nextJob < jobs.size())
         start(jobs.at(nextJob++));
-    if (transfers.empty() && nextJob >= jobs.size() && blocksWaiting == 0 && !planning)
+    if (transfers.empty() && nextJob >= jobs.size())
         runAside(&DeltaUpdate::assembleAll, &DeltaUpdate::assemblyDone);
 }
 
@@ -361,48 +358,26 @@ void DeltaUpdate::blocksArrived(Transfer *t)
 {
     const std::unique_ptr<Transfer> arrived = take(t);
     fetched += arrived->data.size();
-    // A store from before block lists has none: the chunk's object is fetched instead.
-    if (!arrived->reply->failed() && !arrived->tooLarge)
-        blockLists[arrived->job.edge] = arrived->data;
-    if (--blocksWaiting == 0) {
-        planning = true;
-        runAside(&DeltaUpdate::planEdges, &DeltaUpdate::edgesPlanned);
+    // Planned at once, from old bytes the cutting has just read: the other transfers go on
+    // meanwhile. A store from before block lists has none: the chunk's object is fetched instead.
+    const int e = arrived->job.edge;
+    const ChunkEdges::Edge &edge = edges.at(e);
+    ChunkEdges::Plan &plan = plans[e];
+    const bool planned = !arrived->reply->failed() && !arrived->tooLarge
+                         && ChunkEdges::plan(*settings.folder, edge, arrived->data, &plan);
+    bool made = false;
+    if (planned && plan.to == plan.from) {
+        const QByteArray chunk = ChunkEdges::build(*settings.folder, edge, plan, QByteArray());
+        made = !chunk.isEmpty() && stage(edge.piece.sha256, chunk);
     }
-    fetchMissing();
-}
-
-void DeltaUpdate::planEdges()
-{
-    for (int e = 0; e < edges.size() && !cancel; ++e)
-        planned[e] = !blockLists.at(e).isEmpty() && ChunkEdges::plan(*settings.folder, edges.at(e), blockLists.at(e), &plans[e]);
-}
-
-void DeltaUpdate::edgesPlanned()
-{
-    planning = false;
-    int built = 0;
-    int ranges = 0;
-    for (int e = 0; e < edges.size(); ++e) {
-        const ChunkEdges::Edge &edge = edges.at(e);
-        const ChunkEdges::Plan &plan = plans.at(e);
-        if (planned.at(e) && plan.to == plan.from) {
-            const QByteArray chunk = ChunkEdges::build(*settings.folder, edge, plan, QByteArray());
-            if (!chunk.isEmpty() && stage(edge.piece.sha256, chunk)) {
-                toFetch -= edge.piece.stored;
-                ++built;
-                continue;
-            }
-        }
-        if (planned.at(e) && ChunkEdges::byRange(plan, edge.piece)) {
-            toFetch -= edge.piece.stored - (plan.to - plan.from);
-            jobs << Job{Job::Range, edge.piece, e};
-            ++ranges;
-        } else {
-            jobs << Job{Job::Object, edge.piece, e};
-        }
+    if (made) {
+        toFetch -= edge.piece.stored;
+    } else if (planned && ChunkEdges::byRange(plan, edge.piece)) {
+        toFetch -= edge.piece.stored - (plan.to - plan.from);
+        jobs << Job{Job::Range, edge.piece, e};
+    } else {
+        jobs << Job{Job::Object, edge.piece, e};
     }
-    qCDebug(updateNet) << "of" << edges.size() << "chunks next to kept bytes," << built << "made here," << ranges
-                       << "from ranges of the file";
     emit progress(fetched, toFetch);
     fetchMissing();
 }

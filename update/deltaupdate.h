@@ -76,8 +76,6 @@ private:
     void start(const Job &job);
     void chunkArrived(Transfer *t);
     void blocksArrived(Transfer *t);
-    void planEdges();
-    void edgesPlanned();
     void rangeArrived(Transfer *t);
     bool stage(const QByteArray &sha256, const QByteArray &chunk);
     void assembleAll();
@@ -98,11 +96,7 @@ private:
     QVector<Job> jobs; // each missing chunk once, by its object or by its edge
     int nextJob = 0;
     QVector<ChunkEdges::Edge> edges;
-    QVector<QByteArray> blockLists; // by edge; empty where none came
-    QVector<ChunkEdges::Plan> plans;
-    QVector<bool> planned;          // by edge: its plan is sound
-    int blocksWaiting = 0;
-    bool planning = false;
+    QVector<ChunkEdges::Plan> plans; // by edge
     qint64 fetched = 0;
     qint64 toFetch = 0;
     QSet<int> assembled;
