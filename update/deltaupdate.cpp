@@ -283,7 +283,7 @@ void DeltaUpdate::indexed()
                 edge.item = candidates.at(i);
                 jobs << Job{Job::Blocks, edge.piece, edges.size()};
                 edges << edge;
-                toFetch += edge.piece.stored;
+                toFetch += ChunkBlocks::listSize(edge.piece.size) + edge.piece.stored;
             }
         }
         for (const ChunkList::Piece &piece : qAsConst(mine)) {
@@ -358,8 +358,10 @@ void DeltaUpdate::blocksArrived(Transfer *t)
 {
     const std::unique_ptr<Transfer> arrived = take(t);
     fetched += arrived->data.size();
+    // The list counted on may not have come: a store from before block lists has none.
+    toFetch += arrived->data.size() - ChunkBlocks::listSize(arrived->job.piece.size);
     // Planned at once, from old bytes the cutting has just read: the other transfers go on
-    // meanwhile. A store from before block lists has none: the chunk's object is fetched instead.
+    // meanwhile. Without a sound list the chunk's object is fetched instead.
     const int e = arrived->job.edge;
     const ChunkEdges::Edge &edge = edges.at(e);
     ChunkEdges::Plan &plan = plans[e];
