@@ -83,6 +83,17 @@ inline QByteArray readFile(const QString &path)
     return file.readAll();
 }
 
+// size bytes that no compressor shrinks, the same for the same seed.
+inline QByteArray noise(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
 // VX.ini as the maker ships it: GB2312, values quoted so commas survive.
 inline void writeEditionFile(const QString &dir, const Edition &e)
 {

@@ -95,16 +95,6 @@ private:
         probe.listen(QHostAddress::LocalHost, 0);
         return probe.serverPort();
     }
-    static QByteArray noise(int size, quint32 seed)
-    {
-        QByteArray bytes(size, Qt::Uninitialized);
-        quint32 state = seed;
-        for (char &c : bytes) {
-            state = state * 1664525u + 1013904223u;
-            c = char(state >> 24);
-        }
-        return bytes;
-    }
     // What a manifest lists for one file: its attributes and, when it has them, its chunks.
     struct Listing
     {

@@ -6,23 +6,14 @@
 
 #include <QtTest>
 
+using namespace TestSupport;
+
 // The chunks at the edges of a change, put together from the old file and a range of the new
 // one, as the updater does: each comes out exactly as published, and what would travel is no
 // more than the changed bytes and a block on either side of each change.
 class TestChunkEdges : public QObject
 {
     Q_OBJECT
-private:
-    static QByteArray noise(int size, quint32 seed)
-    {
-        QByteArray bytes(size, Qt::Uninitialized);
-        for (char &c : bytes) {
-            seed = seed * 1664525u + 1013904223u;
-            c = static_cast<char>(seed >> 24);
-        }
-        return bytes;
-    }
-
 private slots:
     void fetchesLittleMoreThanTheChange_data()
     {
@@ -51,7 +42,7 @@ private slots:
         QFETCH(int, places);
         QTemporaryDir dir;
         const QString old = dir.path() + QStringLiteral("/old.bin");
-        TestSupport::writeFile(old, noise(4 << 20, 1));
+        writeFile(old, noise(4 << 20, 1));
         const std::shared_ptr<Platform::SafeFolder> folder = Platform::SafeFolder::open(dir.path());
         QVERIFY(folder);
         const std::atomic<bool> cancel{false};

@@ -31,16 +31,6 @@ private:
     QString prefix() const { return server->base() + QStringLiteral("/"); }
     QString local(const QString &relative) const { return install + QLatin1Char('/') + relative; }
 
-    static QByteArray noise(int size, quint32 seed)
-    {
-        QByteArray bytes(size, Qt::Uninitialized);
-        for (char &c : bytes) {
-            seed = seed * 1664525u + 1013904223u;
-            c = static_cast<char>(seed >> 24);
-        }
-        return bytes;
-    }
-
     // The old scene and a new one with a few places changed and a block inserted.
     static QByteArray oldScene(int size = 6 * 1024 * 1024) { return noise(size, 11); }
     static QByteArray newScene(int size = 6 * 1024 * 1024)

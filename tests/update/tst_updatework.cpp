@@ -377,12 +377,7 @@ private slots:
     void largeFile()
     {
         QFETCH(int, fault);
-        QByteArray big(40 * 1024 * 1024 + 4097, Qt::Uninitialized);
-        quint32 seed = 7;
-        for (char &c : big) {
-            seed = seed * 1664525u + 1013904223u;
-            c = static_cast<char>(seed >> 24);
-        }
+        const QByteArray big = noise(40 * 1024 * 1024 + 4097, 7);
         QList<ServedFile> files = servedFiles();
         files << ServedFile{QStringLiteral("root/scene"), QStringLiteral("big.bin"), big};
         publish(published, version, prefix(), files);
