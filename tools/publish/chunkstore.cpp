@@ -296,6 +296,13 @@ QByteArray ChunkStore::addList(const QVector<Piece> &pieces)
     return sha256;
 }
 
+QByteArray ChunkStore::blockList(const QByteArray &sha256) const
+{
+    QFile in(blocksPath(sha256));
+    // No list is longer than that of the largest chunk.
+    return in.open(QIODevice::ReadOnly) ? in.read(ChunkBlocks::listSize(Chunker::maxSize)) : QByteArray();
+}
+
 QByteArray ChunkStore::read(const QByteArray &sha256, qint64 limit, bool *ok) const
 {
     *ok = false;

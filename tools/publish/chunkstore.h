@@ -23,6 +23,8 @@ public:
     QVector<ChunkList::Piece> add(const QString &file);
     // Puts the list file of these pieces and returns its SHA-256.
     QByteArray addList(const QVector<ChunkList::Piece> &pieces);
+    // A chunk's block list as the store holds it; empty when it has none.
+    QByteArray blockList(const QByteArray &sha256) const;
     // An object's bytes after inflating, or empty and ok false when it is missing, larger than
     // limit or not the content its name says.
     QByteArray read(const QByteArray &sha256, qint64 limit, bool *ok) const;

@@ -165,17 +165,21 @@ QString summary(const QString &versionsFolder, const QString &version, const QVe
     const auto publishedBefore = [&](const QString &path, const QString &name) -> QString {
         return previousFolder + QLatin1Char('/') + wirePath(path, name, previous);
     };
-    const auto piecesOf = [&](const QString &key, const Listed &entry) -> QVector<Piece> {
-        if (entry.listSha256.isEmpty())
-            return entry.pieces;
+    // Each list file read once, whichever loop below wants it first.
+    QHash<QString, QVector<Piece>> piecesBefore;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (it->listSha256.isEmpty()) {
+            piecesBefore.insert(it.key(), it->pieces);
+            continue;
+        }
         bool read = false;
-        const QByteArray list = store.read(entry.listSha256, qint64(entry.count) * 256 + 1024, &read);
+        const QByteArray list = store.read(it->listSha256, qint64(it->count) * 256 + 1024, &read);
         const QVector<Piece> pieces = read ? ChunkList::parseDocument(list, &read) : QVector<Piece>();
         if (!read)
             warn(QStringLiteral("the chunk list of %1 in %2 cannot be read; the figure counts none of its chunks as held")
-                     .arg(key, previous));
-        return read ? pieces : QVector<Piece>();
-    };
+                     .arg(it.key(), previous));
+        piecesBefore.insert(it.key(), read ? pieces : QVector<Piece>());
+    }
     ChunkAssembly::Index held;
     for (const File &file : files) {
         const QString key = file.path + QLatin1Char('/') + file.name;
@@ -184,7 +188,7 @@ QString summary(const QString &versionsFolder, const QString &version, const QVe
             continue;
         const QString published = publishedBefore(file.path, file.name);
         if (old->chunked) {
-            for (const Piece &piece : piecesOf(key, *old))
+            for (const Piece &piece : piecesBefore.value(key))
                 held.insert(piece.sha256, ChunkAssembly::Source{published, piece.offset, piece.size});
             continue;
         }
@@ -195,7 +199,7 @@ QString summary(const QString &versionsFolder, const QString &version, const QVe
             warn(QStringLiteral("\"%1\" cannot be read; the figure counts none of its chunks as held").arg(published));
     }
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        for (const Piece &piece : piecesOf(it.key(), *it)) {
+        for (const Piece &piece : piecesBefore.value(it.key())) {
             if (!held.contains(piece.sha256))
                 held.insert(piece.sha256, ChunkAssembly::Source{publishedBefore(it->path, it->name), piece.offset, piece.size});
         }
@@ -235,14 +239,9 @@ QString summary(const QString &versionsFolder, const QString &version, const QVe
         // A chunk next to bytes that are held costs its block list and the range it lacks, or its
         // object where the range would not pay.
         QHash<QByteArray, qint64> edgeCost;
-        QFile fresh(versionsFolder + QLatin1Char('/') + version + QLatin1Char('/') + wirePath(file.path, file.name, version));
         for (const ChunkEdges::Edge &edge : ChunkEdges::find(file.pieces, held)) {
             ChunkEdges::Plan plan;
-            const QByteArray bytes = (fresh.isOpen() || fresh.open(QIODevice::ReadOnly)) && fresh.seek(edge.piece.offset)
-                                         ? fresh.read(edge.piece.size)
-                                         : QByteArray();
-            if (!folder || bytes.size() != edge.piece.size
-                || !ChunkEdges::plan(*folder, edge, ChunkBlocks::listOf(bytes.constData(), bytes.size()), &plan))
+            if (!folder || !ChunkEdges::plan(*folder, edge, store.blockList(edge.piece.sha256), &plan))
                 continue;
             const qint64 range = plan.to - plan.from;
             edgeCost.insert(edge.piece.sha256, ChunkBlocks::listSize(edge.piece.size)
