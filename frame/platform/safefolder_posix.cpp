@@ -400,27 +400,27 @@ bool SafeFolder::replace(const QString &from, const QString &to, const FileGuard
     const bool hadFile = fstatat(targetFd, targetName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (hadFile && S_ISDIR(old.st_mode))
         return failed(QStringLiteral("a folder is in the way:"), to, EISDIR);
+    pauseBefore("chmod", from);
+    // Held open until the move is checked: a file deleted meanwhile would free its inode number
+    // for whatever another user makes next, and that would pass for the file written.
+    Fd fd(openat(source.fd(), source.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat written;
-    {
-        pauseBefore("chmod", from);
-        Fd fd(openat(source.fd(), source.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!fd || fstat(fd.get(), &written) != 0)
-            return failed(QStringLiteral("cannot open"), from, errno);
-        if (!ownedAlone(written))
-            return failed(QStringLiteral("not this program's file alone:"), from, EPERM);
-        // The new version keeps the old one's access rights (an executable stays executable),
-        // never a set-user or set-group bit.
-        const mode_t keep = old.st_mode & 0777;
-        if (hadFile && S_ISREG(old.st_mode) && (written.st_mode & 07777) != keep && fchmod(fd.get(), keep) != 0)
-            return failed(QStringLiteral("cannot change the access of"), from, errno);
-    }
+    if (!fd || fstat(fd.get(), &written) != 0)
+        return failed(QStringLiteral("cannot open"), from, errno);
+    if (!ownedAlone(written))
+        return failed(QStringLiteral("not this program's file alone:"), from, EPERM);
+    // The new version keeps the old one's access rights (an executable stays executable),
+    // never a set-user or set-group bit.
+    const mode_t keep = old.st_mode & 0777;
+    if (hadFile && S_ISREG(old.st_mode) && (written.st_mode & 07777) != keep && fchmod(fd.get(), keep) != 0)
+        return failed(QStringLiteral("cannot change the access of"), from, errno);
     if (guard && hadFile && S_ISREG(old.st_mode) && guard->runningImage(old.st_dev, old.st_ino))
         return failed(QStringLiteral("in use:"), to, ETXTBSY);
     pauseBefore("rename", from);
     if (renameat(source.fd(), source.name.constData(), targetFd, targetName.constData()) != 0)
         return failed(QStringLiteral("cannot move ") + from + QStringLiteral(" to"), to, errno);
     const Entry placed = look(to);
-    if (placed.device != written.st_dev || placed.inode != written.st_ino)
+    if (placed.type != Entry::File || placed.device != written.st_dev || placed.inode != written.st_ino)
         return failed(QStringLiteral("another file than the one written went to"), to, EAGAIN);
     return true;
 }

@@ -210,6 +210,10 @@ private slots:
         QTest::newRow("swap: new file replaced by a link to a file outside")
             << Attack{Program::Update, "rename:lib.dll_DOWN_VX_DELETE",
                       "rm -f \"$P\"; ln -s \"$C/secret\" \"$P\"", false, false, Outcome::Fails};
+        // The file made next may take the freed inode number of the one removed.
+        QTest::newRow("swap: new file replaced by another user's file")
+            << Attack{Program::Update, "rename:lib.dll_DOWN_VX_DELETE", "rm -f \"$P\"; echo planted >\"$P\"", false,
+                      false, Outcome::Fails};
         QTest::newRow("version folder planted first as a link to a folder outside")
             << Attack{Program::Install, "create-folder:3.0.1.*", "ln -s \"$C/dir\" \"$P\"", false, false, Outcome::Fails};
         QTest::newRow("version folder planted first by another user")
