@@ -133,12 +133,10 @@ bool swapIn(const Platform::SafeFolder &folder, const QString &temp, const QStri
         qDebug() << "cannot replace" << target << Platform::SafeFolder::lastError();
         return false;
     }
-    if (folder.rename(tempPath, targetPath)) {
-        const Platform::SafeFolder::Entry placed = folder.look(targetPath);
-        if (placed.device == written.device && placed.inode == written.inode)
-            return true;
-        qWarning() << "not swapped: another file than the one written went to" << target;
-    }
+    // The name is free now; the move is checked as the first one was.
+    if (folder.replace(tempPath, targetPath))
+        return true;
+    qWarning() << "not swapped:" << Platform::SafeFolder::lastError();
     if (!folder.rename(aside, targetPath))
         qWarning() << "old file left only at" << aside;
     return false;
