@@ -233,6 +233,30 @@ HANDLE openLeaf(const QString &native, DWORD access, DWORD disposition = OPEN_EX
                        disposition, noFollow | attributes, nullptr);
 }
 
+SafeFolder::Entry entryOf(const BY_HANDLE_FILE_INFORMATION &i)
+{
+    SafeFolder::Entry entry;
+    if (i.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        entry.type = SafeFolder::Entry::Link;
+    else if (i.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        entry.type = SafeFolder::Entry::Folder;
+    else if (i.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
+        entry.type = SafeFolder::Entry::Other;
+    else
+        entry.type = SafeFolder::Entry::File;
+    entry.size = (qint64(i.nFileSizeHigh) << 32) | i.nFileSizeLow;
+    entry.permissions = QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther;
+    if (!(i.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+        entry.permissions |= QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
+    // The elevated programs run as administrators, whose files belong to the group: owners tell
+    // nothing here, and the folder's handles keep the swaps out instead.
+    entry.ours = true;
+    entry.device = i.dwVolumeSerialNumber;
+    entry.inode = (quint64(i.nFileIndexHigh) << 32) | i.nFileIndexLow;
+    entry.ownedAlone = entry.type == SafeFolder::Entry::File && i.nNumberOfLinks == 1;
+    return entry;
+}
+
 } // namespace
 
 struct SafeFolder::Place
@@ -258,41 +282,22 @@ bool SafeFolder::locate(const char *step, const QString &path, bool create, Plac
 
 SafeFolder::Entry SafeFolder::look(const QString &path) const
 {
-    Entry entry;
     QString rel;
     if (!relative(path, rel))
-        return entry;
+        return Entry();
     BY_HANDLE_FILE_INFORMATION i;
     if (rel.isEmpty()) {
         if (!info(root->h, i))
-            return entry;
+            return Entry();
     } else {
         Place at;
         if (!locate(nullptr, path, false, at))
-            return entry;
+            return Entry();
         Owned h(openLeaf(at.native, FILE_READ_ATTRIBUTES));
         if (!h || !info(h.get(), i))
-            return entry;
+            return Entry();
     }
-    if (i.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        entry.type = Entry::Link;
-    else if (i.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        entry.type = Entry::Folder;
-    else if (i.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
-        entry.type = Entry::Other;
-    else
-        entry.type = Entry::File;
-    entry.size = (qint64(i.nFileSizeHigh) << 32) | i.nFileSizeLow;
-    entry.permissions = QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther;
-    if (!(i.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
-        entry.permissions |= QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
-    // The elevated programs run as administrators, whose files belong to the group: owners tell
-    // nothing here, and the folder's handles keep the swaps out instead.
-    entry.ours = true;
-    entry.device = i.dwVolumeSerialNumber;
-    entry.inode = (quint64(i.nFileIndexHigh) << 32) | i.nFileIndexLow;
-    entry.ownedAlone = entry.type == Entry::File && i.nNumberOfLinks == 1;
-    return entry;
+    return entryOf(i);
 }
 
 bool SafeFolder::openRead(const QString &path, QFile &file) const
@@ -378,7 +383,16 @@ bool SafeFolder::rename(const QString &from, const QString &to, const FileGuard 
 
 bool SafeFolder::replace(const QString &from, const QString &to, const FileGuard *guard) const
 {
-    const Entry written = look(from);
+    Place source;
+    if (!locate(nullptr, from, false, source))
+        return false;
+    // Held open until the move is checked: where file numbers are reused (a POSIX layer's inodes),
+    // a file deleted meanwhile would free its number for whatever another user makes next.
+    Owned held(openLeaf(source.native, FILE_READ_ATTRIBUTES));
+    BY_HANDLE_FILE_INFORMATION i;
+    if (!held || !info(held.get(), i))
+        return failed(QStringLiteral("cannot open"), from, GetLastError());
+    const Entry written = entryOf(i);
     if (!written.ownedAlone)
         return failed(QStringLiteral("not this program's file alone:"), from, ERROR_ACCESS_DENIED);
     const Entry old = look(to);
@@ -389,7 +403,7 @@ bool SafeFolder::replace(const QString &from, const QString &to, const FileGuard
     if (!rename(from, to, guard))
         return false;
     const Entry placed = look(to);
-    if (placed.device != written.device || placed.inode != written.inode)
+    if (placed.type != Entry::File || placed.device != written.device || placed.inode != written.inode)
         return failed(QStringLiteral("another file than the one written went to"), to, ERROR_FILE_NOT_FOUND);
     return true;
 }
